@@ -1,0 +1,21 @@
+#include "acquisition/held_data.h"
+
+#include <new>
+
+std::shared_ptr<HeldData> HeldData::Allocate(int32_t channels, int32_t samples) {
+    const int64_t count = int64_t{channels} * int64_t{samples};
+    if (channels < 0 || samples < 0 || count * int64_t{sizeof(float)} > int64_t{UINT32_MAX})
+        return nullptr;
+    auto held = std::shared_ptr<HeldData>(new (std::nothrow) HeldData);
+    if (!held)
+        return nullptr;
+    // Zero-filled, so elements a failed read leaves unwritten read as 0.0;
+    // a zero count still gets a real allocation.
+    held->values.reset(new (std::nothrow) float[count > 0 ? count : 1]());
+    if (!held->values)
+        return nullptr;
+    held->channels = static_cast<int16_t>(channels);
+    held->room = static_cast<std::size_t>(samples);
+    held->samples = 0;
+    return held;
+}

@@ -1,0 +1,126 @@
+#include "dialog/VellobrinDlg.h"
+
+#include "acquisition/caio.h"
+#include "framework/app.h"
+
+#include <cstdarg>
+#include <cstdio>
+#include <cstring>
+
+namespace {
+const AFX_MSGMAP_ENTRY kEntries[] = {
+    AfxMessage(WM_PAINT, &CVellobrinDlg::OnPaint),
+    AfxMessage(WM_QUERYDRAGICON, &CVellobrinDlg::OnQueryDragIcon),
+    AfxCommand(IDOK, &CVellobrinDlg::OnBnClickedExit),
+    AfxCommand(IDC_START, &CVellobrinDlg::OnBnClickedStart),
+    AfxCommand(IDC_STOP, &CVellobrinDlg::OnBnClickedStop),
+    AfxCommand(IDC_SAVE, &CVellobrinDlg::OnBnClickedSave),
+    AfxEndOfMap(),
+};
+
+std::string FormatText(const char* format, ...) {
+    va_list args;
+    va_start(args, format);
+    va_list again;
+    va_copy(again, args);
+    const int n = std::vsnprintf(nullptr, 0, format, args);
+    va_end(args);
+    std::string out(n > 0 ? static_cast<std::size_t>(n) : 0, '\0');
+    if (n > 0)
+        std::vsnprintf(out.data(), out.size() + 1, format, again);
+    va_end(again);
+    return out;
+}
+} // namespace
+
+const AFX_MSGMAP CVellobrinDlg::messageMap = {&CDialog::messageMap, kEntries};
+
+const AFX_MSGMAP* CVellobrinDlg::GetMessageMap() const { return &messageMap; }
+
+CVellobrinDlg::CVellobrinDlg(CWnd* pParent)
+    : CDialog(IDD, pParent), m_hIcon(AfxGetApp() ? AfxGetApp()->LoadIcon(IDR_MAINFRAME) : nullptr),
+      m_strDeviceName("AIO000"), m_bChannel{1, 0, 0, 0}, m_fSamplingClock(0.1f),
+      m_lSampleCount(1000000), m_lThinning(0), m_sId(kNoDevice), m_bStopRequested(false),
+      m_sChannels(0), m_lSamplingCount(0) {}
+
+// Esc and the close box end the dialog without the exit command; the device
+// is closed here so that no way out leaves the board open.
+CVellobrinDlg::~CVellobrinDlg() {
+    if (m_bDeviceOpen)
+        AioExit(m_sId);
+    ReleaseHeldData();
+}
+
+void CVellobrinDlg::DoDataExchange(CDataExchange* pDX) {
+    CDialog::DoDataExchange(pDX);
+    DDX_Text(pDX, IDC_DEVICE_NAME, m_strDeviceName);
+    DDX_Check(pDX, IDC_CH0, m_bChannel[0]);
+    DDX_Check(pDX, IDC_CH1, m_bChannel[1]);
+    DDX_Check(pDX, IDC_CH2, m_bChannel[2]);
+    DDX_Check(pDX, IDC_CH3, m_bChannel[3]);
+    DDX_Text(pDX, IDC_SAMPLING_CLOCK, m_fSamplingClock);
+    DDX_Text(pDX, IDC_SAMPLE_COUNT, m_lSampleCount);
+    DDX_Text(pDX, IDC_THINNING, m_lThinning);
+    DDX_Text(pDX, IDC_STATUS, m_strStatus);
+}
+
+BOOL CVellobrinDlg::OnInitDialog() {
+    if (!CDialog::OnInitDialog())
+        return FALSE;
+    SendMessage(WM_SETICON, ICON_BIG, reinterpret_cast<LPARAM>(m_hIcon));
+    SendMessage(WM_SETICON, ICON_SMALL, reinterpret_cast<LPARAM>(m_hIcon));
+    m_pData = nullptr;
+    return TRUE;
+}
+
+IconPosition CenteredIconPosition(int clientWidth, int clientHeight, int iconWidth,
+                                  int iconHeight) {
+    return {(clientWidth - iconWidth + 1) / 2, (clientHeight - iconHeight + 1) / 2};
+}
+
+void CVellobrinDlg::OnPaint() {
+    if (IsIconic()) {
+        CPaintDC dc(this);
+        SendMessage(WM_ICONERASEBKGND, reinterpret_cast<WPARAM>(dc.GetSafeHdc()), 0);
+        CRect rect;
+        GetClientRect(&rect);
+        const IconPosition at = CenteredIconPosition(rect.Width(), rect.Height(),
+                                                     GetSystemMetrics(SM_CXICON),
+                                                     GetSystemMetrics(SM_CYICON));
+        dc.DrawIcon(at.x, at.y, m_hIcon);
+    } else {
+        CDialog::OnPaint();
+    }
+}
+
+HICON CVellobrinDlg::OnQueryDragIcon() { return m_hIcon; }
+
+void CVellobrinDlg::SetStatus(const std::string& text) { m_strStatus = text; }
+
+void CVellobrinDlg::AppendStatus(const std::string& text) { m_strStatus += text; }
+
+void CVellobrinDlg::FormatStatus(const char* format, int value) {
+    m_strStatus = FormatText(format, value);
+}
+
+int ProgressPercent(int64_t done, int64_t total) {
+    if (total <= 0)
+        return 0;
+    const int64_t percent = done * 100 / total; // |done| < 2^32: no overflow
+    return percent > INT32_MAX ? INT32_MAX : percent < INT32_MIN ? INT32_MIN : static_cast<int>(percent);
+}
+
+void CVellobrinDlg::ReportAioError(int32_t code, const char* label) {
+    char text[AIO_ERROR_STRING_SIZE] = {};
+    AioGetErrorString(code, text);
+    // A driver may fill the buffer without a terminator: read no further.
+    const std::string description(text, strnlen(text, sizeof text));
+    AppendStatus(FormatText("関数\"%s\"でエラーが発生しました。\r\n", label));
+    AppendStatus(FormatText("エラーコード:%d\r\n", code));
+    AppendStatus(FormatText("エラー内容：%s\r\n", description.c_str()));
+    UpdateData(FALSE);
+}
+
+void CVellobrinDlg::PumpPendingMessages() { AfxPumpPendingMessages(); }
+
+void CVellobrinDlg::ReleaseHeldData() { m_pData = nullptr; }

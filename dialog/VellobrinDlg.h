@@ -1,0 +1,83 @@
+// The main dialog: all of the program's state and all of its handlers.
+#ifndef VELLOBRIN_DIALOG_VELLOBRINDLG_H
+#define VELLOBRIN_DIALOG_VELLOBRINDLG_H
+
+#include "acquisition/held_data.h"
+#include "framework/dialog.h"
+#include "res/resource.h"
+
+#include <cstdint>
+#include <memory>
+#include <string>
+
+class CVellobrinDlg : public CDialog {
+public:
+    explicit CVellobrinDlg(CWnd* pParent = nullptr);
+    ~CVellobrinDlg() override;
+
+    enum { IDD = IDD_MAIN_DIALOG };
+
+    // The id held before any device has been opened: a value no driver
+    // hands out, so a call made with it is refused, never undefined.
+    static constexpr int16_t kNoDevice = -1;
+
+    // Form fields, in binding order, and the state behind them.
+    HICON m_hIcon;
+    std::string m_strDeviceName;
+    int32_t m_bChannel[4];
+    float m_fSamplingClock;
+    int32_t m_lSampleCount;
+    int32_t m_lThinning;
+    std::string m_strStatus;
+    int16_t m_sId;
+    bool m_bStopRequested;
+    // The held samples. Shared, so that a save suspended in a pump keeps
+    // reading a live buffer whatever a nested handler does to this field.
+    std::shared_ptr<HeldData> m_pData;
+    int16_t m_sChannels;
+    int32_t m_lSamplingCount;
+
+    // Command handlers.
+    void OnBnClickedStart();
+    void OnBnClickedStop();
+    void OnBnClickedExit();
+    void OnBnClickedSave();
+    void SaveCsv(const std::string& path);
+
+    // Window handlers.
+    void OnPaint();
+    HICON OnQueryDragIcon();
+
+    // Status log. After each change the caller refreshes the form.
+    void SetStatus(const std::string& text);
+    void AppendStatus(const std::string& text);
+    void FormatStatus(const char* format, int value);
+
+    void ReportAioError(int32_t code, const char* label);
+    void PumpPendingMessages();
+
+protected:
+    const AFX_MSGMAP* GetMessageMap() const override;
+    void DoDataExchange(CDataExchange* pDX) override;
+    BOOL OnInitDialog() override;
+
+private:
+    static const AFX_MSGMAP messageMap;
+    // True from a successful open until the exit command closes the device,
+    // so that every way out of the dialog leaves the board closed.
+    bool m_bDeviceOpen = false;
+    void ReleaseHeldData();
+};
+
+// Where a minimised window draws its icon: centred in the client area.
+struct IconPosition {
+    int x, y;
+};
+IconPosition CenteredIconPosition(int clientWidth, int clientHeight, int iconWidth,
+                                  int iconHeight);
+
+// Percentage of done in total, truncated, for the progress texts; 0 when
+// total is not positive, and computed wide so no product overflows.
+int ProgressPercent(int64_t done, int64_t total);
+
+#endif

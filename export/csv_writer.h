@@ -1,0 +1,109 @@
+// The CSV text of the held samples, written piece by piece to a sink.
+//
+// Source: where the rows come from. The writer re-reads it after every
+// progress point, because other handlers may run there (a new acquisition
+// may replace the data, the exit command may release it).
+//   HeldDataPtr Data();         // the held data now; null when none is held
+//   int32_t Thinning();         // samples skipped after each kept one, as the form holds it now
+//   void Progress(int percent); // a progress point, called before its row is written; may pump
+// Sink:
+//   void Write(const char* p, std::size_t n); // one call per name, value, comma and line end
+#ifndef VELLOBRIN_EXPORT_CSV_WRITER_H
+#define VELLOBRIN_EXPORT_CSV_WRITER_H
+
+#include "acquisition/held_data.h"
+#include "export/csv_format.h"
+
+#include <cstddef>
+#include <cstdint>
+#include <utility>
+
+namespace csv_detail {
+
+// Samples of d that may be read: its own count, cut to what its buffer holds.
+inline int64_t ReadableSamples(const HeldData& d) {
+    if (d.channels < 0 || d.samples <= 0)
+        return 0;
+    if (d.channels == 0)
+        return d.samples;
+    if (!d.values)
+        return 0;
+    return d.room < static_cast<std::size_t>(d.samples) ? static_cast<int64_t>(d.room)
+                                                        : int64_t{d.samples};
+}
+
+} // namespace csv_detail
+
+// Header: "CHn," for each n whose tick is exactly 1, then "\r\n". Then one
+// line per kept sample b = 0, t+1, 2(t+1), ... below the data's own count,
+// its values separated by ",", ended by "\r\n". Sample b is a progress point
+// when b is a multiple of count / 100 (every kept sample under 100 samples);
+// there the percent b * 100 / count is reported, and the data and thinning are
+// read again: rows go on at the same b in a replacing buffer, bounded by its
+// own dimensions, and from the buffer in hand when the source holds none. A
+// thinning below 0 ends the rows after the current one.
+template <class Sink, class Source>
+void WriteCsv(Sink& sink, const int32_t (&channelTicks)[4], Source& source) {
+    static constexpr char kNames[4][5] = {"CH0,", "CH1,", "CH2,", "CH3,"};
+    for (int n = 0; n < 4; ++n) {
+        if (channelTicks[n] == 1)
+            sink.Write(kNames[n], 4);
+    }
+    sink.Write("\r\n", 2);
+
+    // Kept here, so a buffer the source lets go of stays valid until the end.
+    HeldDataPtr data = source.Data();
+    if (!data)
+        return;
+    int64_t step = int64_t{source.Thinning()} + 1;
+    int64_t b = 0;
+
+    // Dimensions of the buffer in hand and where b stands between its
+    // progress points, kept up to date without a division per row.
+    int64_t limit = 0;  // rows below this may be written
+    int64_t count = 0;  // the data's own count, for the percent
+    int64_t every = 0;  // distance of progress points; 0: every row is one
+    int64_t phase = 0;  // b % every
+    int64_t advance = 0; // step % every
+    const auto take = [&] {
+        limit = csv_detail::ReadableSamples(*data);
+        count = data->samples;
+        every = count / 100;
+        phase = every > 0 ? b % every : 0;
+        advance = every > 0 && step > 0 ? step % every : 0;
+    };
+    take();
+
+    char text[kFormatValueBufferSize];
+    while (b < limit) {
+        if (phase == 0) {
+            source.Progress(static_cast<int>(b * 100 / count));
+            if (HeldDataPtr now = source.Data())
+                data = std::move(now);
+            step = int64_t{source.Thinning()} + 1;
+            take();
+            if (b >= limit)
+                break;
+        }
+
+        const int channels = data->channels;
+        const float* row = data->Sample(static_cast<int32_t>(b));
+        for (int i = 0; i < channels; ++i) {
+            if (i != 0)
+                sink.Write(",", 1);
+            sink.Write(text, FormatValue(row[i], text));
+        }
+        sink.Write("\r\n", 2);
+
+        if (step < 1)
+            break;
+        b += step; // b < 2^31 and step <= 2^31: no overflow in 64 bits
+        if (every > 0) {
+            phase += advance;
+            if (phase >= every)
+                phase -= every;
+        }
+    }
+}
+
+#endif

@@ -1,0 +1,261 @@
+#include "framework/file.h"
+
+#include <cerrno>
+#include <utility>
+#include <filesystem>
+#include <new>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <system_error>
+#include <unistd.h>
+
+#include <fcntl.h>
+
+namespace {
+
+using Cause = CFileException::Cause;
+
+// The path as the user sees it in messages: absolute, otherwise as given.
+std::string FullPath(const std::string& path) {
+    if (path.empty() || path.front() == '/')
+        return path;
+    std::error_code failed;
+    std::filesystem::path full = std::filesystem::absolute(path, failed);
+    return failed ? path : full.string();
+}
+
+Cause CauseOfOpen(int osError) {
+    switch (osError) {
+    case ENOENT:
+        return CFileException::fileNotFound;
+    case ENOTDIR:
+    case ENAMETOOLONG:
+    case ELOOP:
+    case EINVAL:
+        return CFileException::badPath;
+    case EMFILE:
+    case ENFILE:
+        return CFileException::tooManyOpenFiles;
+    case EACCES:
+    case EPERM:
+    case EROFS:
+    case EISDIR:
+        return CFileException::accessDenied;
+    case EWOULDBLOCK:
+    case ETXTBSY:
+    case EBUSY:
+        return CFileException::sharingViolation;
+    case EIO:
+        return CFileException::hardIO;
+    case ENOSPC:
+    case EDQUOT:
+        return CFileException::diskFull;
+    default:
+        return CFileException::generic;
+    }
+}
+
+Cause CauseOfWrite(int osError) {
+    switch (osError) {
+    case ENOSPC:
+    case EDQUOT:
+        return CFileException::diskFull;
+    case EIO:
+        return CFileException::hardIO;
+    case EACCES:
+    case EPERM:
+        return CFileException::accessDenied;
+    default:
+        return CFileException::generic;
+    }
+}
+
+// Stores all n bytes; returns 0 or the errno of the failure. A write that
+// stores nothing counts as a full disk.
+int Store(int fd, const char* p, std::size_t n) {
+    while (n > 0) {
+        const ssize_t stored = ::write(fd, p, n);
+        if (stored < 0) {
+            if (errno == EINTR)
+                continue;
+            return errno;
+        }
+        if (stored == 0)
+            return ENOSPC;
+        p += stored;
+        n -= static_cast<std::size_t>(stored);
+    }
+    return 0;
+}
+
+void CloseQuietly(int fd) {
+    // Linux releases the descriptor even when close reports a failure.
+    (void)::close(fd);
+}
+
+} // namespace
+
+CFileException::CFileException(Cause cause, std::string fileName, int osError)
+    : m_cause(cause), m_strFileName(std::move(fileName)), m_lOsError(osError) {}
+
+std::string CFileException::GetErrorMessage() const {
+    const char* text = "An unexpected error occurred while accessing %1.";
+    switch (m_cause) {
+    case diskFull:
+        text = "Disk full while accessing %1.";
+        break;
+    case accessDenied:
+        text = "Access to %1 was denied.";
+        break;
+    case hardIO:
+        text = "A hardware I/O error was reported while accessing %1.";
+        break;
+    case sharingViolation:
+        text = "Sharing violation while accessing %1.";
+        break;
+    case badPath:
+        text = "%1 contains an invalid path.";
+        break;
+    case fileNotFound:
+        text = "%1 was not found.";
+        break;
+    case tooManyOpenFiles:
+        text = "Too many open files while accessing %1.";
+        break;
+    case none:
+    case generic:
+        break;
+    }
+    std::string message = text;
+    const std::string name = m_strFileName.empty() ? "an unnamed file" : m_strFileName;
+    message.replace(message.find("%1"), 2, name);
+    return message;
+}
+
+CFile::CFile() = default;
+
+CFile::~CFile() {
+    if (m_fd >= 0)
+        (void)Flush();
+    Release();
+}
+
+bool CFile::Open(const std::string& path, unsigned flags, CFileException* error) {
+    const std::string full = FullPath(path);
+    const auto refuse = [&](Cause cause, int osError) {
+        if (error) {
+            error->m_cause = cause;
+            error->m_strFileName = full;
+            error->m_lOsError = osError;
+        }
+        return false;
+    };
+    if (IsOpen())
+        return refuse(CFileException::generic, 0);
+    if (path.empty() || path.find('\0') != std::string::npos || full.size() >= kMaxPath)
+        return refuse(CFileException::badPath, 0);
+
+    const bool writing = (flags & modeWrite) != 0;
+    int openFlags = (writing ? O_WRONLY : O_RDONLY) | O_CLOEXEC;
+    if (flags & modeCreate)
+        openFlags |= O_CREAT; // no O_TRUNC: empty the file only once it is locked
+    int fd;
+    do {
+        fd = ::open(path.c_str(), openFlags, 0666);
+    } while (fd < 0 && errno == EINTR);
+    if (fd < 0)
+        return refuse(CauseOfOpen(errno), errno);
+
+    const auto drop = [&](Cause cause, int osError) {
+        CloseQuietly(fd);
+        return refuse(cause, osError);
+    };
+    struct stat status;
+    if (::fstat(fd, &status) != 0)
+        return drop(CFileException::generic, errno);
+    // Devices and pipes are neither locked nor emptied.
+    if (S_ISREG(status.st_mode)) {
+        const int lock = (flags & shareExclusive) ? LOCK_EX : LOCK_SH;
+        int locked;
+        do {
+            locked = ::flock(fd, lock | LOCK_NB);
+        } while (locked != 0 && errno == EINTR);
+        // A file system that cannot lock at all still takes the file.
+        if (locked != 0 && errno != ENOLCK && errno != EOPNOTSUPP)
+            return drop(errno == EWOULDBLOCK ? CFileException::sharingViolation
+                                             : CFileException::generic,
+                        errno);
+        if (writing && (flags & modeCreate) && ::ftruncate(fd, 0) != 0)
+            return drop(CauseOfWrite(errno), errno);
+    }
+    if (writing) {
+        m_block.reset(new (std::nothrow) char[kBlockSize]);
+        if (!m_block)
+            return drop(CFileException::generic, ENOMEM);
+        m_room = kBlockSize;
+    }
+    m_fd = fd;
+    m_used = 0;
+    m_strFileName = full;
+    return true;
+}
+
+void CFile::WriteFull(const void* data, std::size_t n) {
+    if (m_fd < 0 || m_room == 0)
+        Fail(EBADF);
+    const char* p = static_cast<const char*>(data);
+    const std::size_t fits = m_room - m_used; // n >= fits here
+    if (fits > 0) {
+        std::memcpy(m_block.get() + m_used, p, fits);
+        m_used += fits;
+        p += fits;
+        n -= fits;
+    }
+    if (const int failed = Flush())
+        Fail(failed);
+    if (n >= m_room) {
+        if (const int failed = Store(m_fd, p, n))
+            Fail(failed);
+        return;
+    }
+    if (n > 0)
+        std::memcpy(m_block.get(), p, n);
+    m_used = n;
+}
+
+int CFile::Flush() {
+    const int failed = Store(m_fd, m_block.get(), m_used);
+    m_used = 0;
+    return failed;
+}
+
+void CFile::Close() {
+    if (m_fd < 0) {
+        Release();
+        return;
+    }
+    const int stored = Flush();
+    int closed = 0;
+    if (::close(m_fd) != 0 && errno != EINTR)
+        closed = errno;
+    m_fd = -1;
+    Release();
+    if (stored != 0)
+        throw CFileException(CauseOfWrite(stored), m_strFileName, stored);
+    if (closed != 0)
+        throw CFileException(CauseOfWrite(closed), m_strFileName, closed);
+}
+
+void CFile::Release() {
+    if (m_fd >= 0)
+        CloseQuietly(m_fd);
+    m_fd = -1;
+    m_block.reset();
+    m_used = 0;
+    m_room = 0;
+}
+
+void CFile::Fail(int osError) {
+    Release();
+    throw CFileException(CauseOfWrite(osError), m_strFileName, osError);
+}

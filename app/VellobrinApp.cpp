@@ -18,9 +18,6 @@ const AFX_MSGMAP* CVellobrinApp::GetMessageMap() const { return &messageMap; }
 
 CVellobrinApp::CVellobrinApp() { AfxSetResources(&VellobrinResources()); }
 
-// The one application object, built before the framework's entry point runs.
-CVellobrinApp theApp;
-
 BOOL CVellobrinApp::InitInstance() {
     INITCOMMONCONTROLSEX initCtrls;
     initCtrls.dwSize = sizeof(initCtrls);

@@ -5,14 +5,50 @@
 
 #include <QApplication>
 #include <QFileInfo>
+#include <QImageReader>
 
 #include <clocale>
 #include <map>
+#include <vector>
 
 namespace {
 CWinApp* g_app = nullptr;
 
 const AFX_MSGMAP_ENTRY kAppEntries[] = {AfxEndOfMap()};
+// Qt's icon reader drops the transparency mask of 24-bit images and would
+// pick those for every size, so each takes the mask from the palette image
+// of its size, which Qt does read with transparency.
+QIcon ReadIconFile(const QString& path) {
+    QImageReader reader(path);
+    std::map<int, QImage> masked;
+    std::vector<QImage> deep;
+    for (int i = 0; i < reader.imageCount() && reader.jumpToImage(i); ++i) {
+        const QImage image = reader.read();
+        if (image.isNull())
+            continue;
+        if (image.text(QStringLiteral("_q_icoOrigDepth")) == QLatin1String("24"))
+            deep.push_back(image.convertToFormat(QImage::Format_ARGB32));
+        else if (image.hasAlphaChannel())
+            masked[image.width()] = image.convertToFormat(QImage::Format_ARGB32);
+    }
+    QIcon icon;
+    for (QImage& image : deep) {
+        auto it = masked.find(image.width());
+        if (it == masked.end() || it->second.size() != image.size())
+            continue;
+        for (int y = 0; y < image.height(); ++y) {
+            auto* to = reinterpret_cast<QRgb*>(image.scanLine(y));
+            const auto* from = reinterpret_cast<const QRgb*>(it->second.constScanLine(y));
+            for (int x = 0; x < image.width(); ++x)
+                to[x] = qAlpha(from[x]) ? (to[x] | 0xFF000000u) : 0u;
+        }
+        icon.addPixmap(QPixmap::fromImage(image));
+    }
+    if (icon.isNull())
+        for (const auto& [size, image] : masked)
+            icon.addPixmap(QPixmap::fromImage(image));
+    return icon;
+}
 } // namespace
 
 const AFX_MSGMAP CWinApp::messageMap = {&CCmdTarget::messageMap, kAppEntries};
@@ -47,7 +83,7 @@ HICON CWinApp::LoadIcon(UINT nIDResource) const {
     const char* path = res && res->iconPath ? res->iconPath(nIDResource) : nullptr;
     if (!path)
         return nullptr;
-    QIcon icon(QString::fromUtf8(path));
+    QIcon icon = ReadIconFile(QString::fromUtf8(path));
     if (icon.isNull())
         return nullptr;
     return &icons.emplace(nIDResource, AfxIcon{icon}).first->second;

@@ -16,6 +16,8 @@
 #include <QPushButton>
 #include <QScreen>
 
+#include <algorithm>
+
 namespace {
 
 const AfxResources* g_resources = nullptr;
@@ -41,6 +43,35 @@ DialogBaseUnits MeasureBaseUnits(const QFont& font) {
 }
 
 QRect ToQRect(const CRect& r) { return QRect(r.left, r.top, r.Width(), r.Height()); }
+
+// Templates are drawn for their own font. Where the stand-in font's glyphs
+// are wider, a label grows to the right up to the next control on its line,
+// and if its text still does not fit there, its font shrinks until it does,
+// so no text is cut off or hidden under a neighbour. Nothing else moves.
+void FitLabels(const DialogTemplate& t, AfxWindow& w) {
+    const auto children = w.widget->findChildren<QLabel*>(QString(), Qt::FindDirectChildrenOnly);
+    for (QLabel* label : children) {
+        const QRect at = label->geometry();
+        int room = w.widget->width() - at.left();
+        for (std::size_t i = 0; i < t.controlCount; ++i) {
+            const ControlTemplate& c = t.controls[i];
+            if (c.kind == ControlKind::GroupBox || c.kind == ControlKind::Label)
+                continue;
+            const QRect other = ToQRect(AfxMapDialogRect(c.x, c.y, c.cx, c.cy, w.base));
+            if (other.left() > at.left() && other.top() < at.bottom() && other.bottom() > at.top())
+                room = std::min(room, other.left() - at.left() - 1);
+        }
+        QFont font = label->font();
+        int need = QFontMetrics(font).horizontalAdvance(label->text());
+        while (need > room && font.pointSizeF() > 6.0) {
+            font.setPointSizeF(font.pointSizeF() - 0.5);
+            need = QFontMetrics(font).horizontalAdvance(label->text());
+        }
+        if (font != label->font())
+            label->setFont(font);
+        label->resize(std::max(at.width(), std::min(need, room)), at.height());
+    }
+}
 
 } // namespace
 
@@ -438,6 +469,7 @@ bool CDialog::CreateFromTemplate() {
             widget->lower();
     }
     (void)groupBoxes;
+    FitLabels(*t, w);
 
     const CRect client = AfxMapDialogRect(0, 0, t->cx, t->cy, w.base);
     dlg->setFixedSize(client.Width(), client.Height());

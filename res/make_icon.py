@@ -44,10 +44,11 @@ def design(size):
     radius = size * 0.125
     edge = 1 if size < 40 else 2
     # Faint grid lines only where they stay fine enough not to crowd the trace.
-    grid = []
+    grid_x, grid_y = [], []
     if size >= 32:
         step = size // 6
-        grid = [board[0] + step * k for k in range(1, 6)]
+        grid_x = [board[0] + step * k for k in range(1, 6)]
+        grid_y = [board[1] + step * k for k in range(1, 6)]
     # One cycle of a sine, its ends clear of the edge. Whole-pixel
     # amplitude puts the crests on pixel boundaries, sharp even at 16 px.
     width = max(2.0, size / 12)
@@ -67,7 +68,8 @@ def design(size):
         "radius": radius,
         "edge": edge,
         "pins": pins,
-        "grid": grid,
+        "grid_x": grid_x,
+        "grid_y": grid_y,
         "trace": points,
         "width": width,
     }
@@ -109,9 +111,8 @@ def sample(d, x, y):
         inner = (board[0] + e, board[1] + e, board[2] - e, board[3] - e)
         if not inside_rounded(x, y, inner, max(r - e, 0.0)):
             return EDGE
-        for g in d["grid"]:
-            if g <= x < g + 1 or g - board[0] + board[1] <= y < g - board[0] + board[1] + 1:
-                return GRID
+        if any(g <= x < g + 1 for g in d["grid_x"]) or any(g <= y < g + 1 for g in d["grid_y"]):
+            return GRID
         return BOARD
     for x0, y0, x1, y1 in d["pins"]:
         if x0 <= x < x1 and y0 <= y < y1:

@@ -53,6 +53,9 @@ const Table& Tables() {
     return table;
 }
 
+// Built while the library loads, so no read pays for it.
+[[maybe_unused]] const bool tablesBuilt = (Tables(), true);
+
 // N positions known at compile time let the compiler unroll the inner loop.
 template <int N> float* Interleave(const float* const* rows, int64_t k, int64_t n, float* out) {
     for (int64_t i = k; i < k + n; ++i) {

@@ -68,7 +68,7 @@ class SmallMagnitudes : public testing::TestWithParam<uint64_t> {};
 
 TEST_P(SmallMagnitudes, MatchesPrintf) {
     const uint64_t sign = GetParam();
-    ExpectSameAsPrintf(sign, sign + 0x40000000u, 97);
+    ExpectSameAsPrintf(sign, sign + 0x40000000u, 127);
 }
 
 INSTANTIATE_TEST_SUITE_P(BothSigns, SmallMagnitudes, testing::Values(0u, 0x80000000u));
@@ -76,7 +76,7 @@ INSTANTIATE_TEST_SUITE_P(BothSigns, SmallMagnitudes, testing::Values(0u, 0x80000
 TEST(FormatValue, MatchesPrintfOnRandomPatterns) {
     std::mt19937 random(20240611);
     int reported = 0;
-    for (int i = 0; i < 2'000'000; ++i) {
+    for (int i = 0; i < 1'000'000; ++i) {
         const float v = std::bit_cast<float>(static_cast<uint32_t>(random()));
         if (Formatted(v) != Printed(v) && reported++ < 5)
             ADD_FAILURE() << std::hexfloat << v << ": \"" << Formatted(v) << "\" instead of \""

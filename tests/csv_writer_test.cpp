@@ -79,8 +79,11 @@ std::vector<int> Join(std::vector<int> a, const std::vector<int>& b) {
 }
 
 struct FakeSource {
+    explicit FakeSource(HeldDataPtr held = nullptr, int32_t t = 0)
+        : data(std::move(held)), thinning(t) {}
+
     HeldDataPtr data;
-    int32_t thinning = 0;
+    int32_t thinning;
     std::vector<int> percents;
     std::function<void(FakeSource&, int)> atProgress;
 
@@ -114,7 +117,7 @@ struct LineSink {
 
 TEST(WriteCsv, HandsEveryNameValueCommaAndLineEndOverByItself) {
     PieceSink sink;
-    FakeSource source{MakeData(2, 2)};
+    FakeSource source(MakeData(2, 2));
     const int32_t ticks[4] = {1, 0, 1, 0};
     WriteCsv(sink, ticks, source);
     const std::vector<std::string> pieces = {"CH0,",  "CH2,", "\r\n",  "0.000", ",",   "0.250",
@@ -136,7 +139,7 @@ TEST(WriteCsv, HeaderFollowsTicksAndRowsFollowTheData) {
     };
     for (const Case& c : cases) {
         TextSink sink;
-        FakeSource source{MakeData(3, 5)};
+        FakeSource source(MakeData(3, 5));
         WriteCsv(sink, c.ticks, source);
         EXPECT_EQ(sink.text, Expected(c.header, {{0.0f, 3, 0, 4, 1}})) << c.header;
     }
@@ -162,21 +165,22 @@ TEST(WriteCsv, KeepsEverySampleAfterTheThinning) {
     };
     for (const Case& c : cases) {
         TextSink sink;
-        FakeSource source{MakeData(2, c.samples), c.thinning};
+        FakeSource source(MakeData(2, c.samples), c.thinning);
         WriteCsv(sink, kAllTicked, source);
         const int64_t step = int64_t{c.thinning} + 1;
         EXPECT_EQ(sink.text,
                   Expected("CH0,CH1,CH2,CH3,\r\n", {{0.0f, 2, 0, (c.rows - 1) * step, step}}))
             << c.samples << " samples, thinning " << c.thinning;
-        if (c.samples == 0)
+        if (c.samples == 0) {
             EXPECT_TRUE(source.percents.empty()) << "no rows, no progress";
+        }
     }
 }
 
 TEST(WriteCsv, NegativeThinningWritesOnlyTheFirstSample) {
     for (const int32_t thinning : {-1, -2, std::numeric_limits<int32_t>::min()}) {
         TextSink sink;
-        FakeSource source{MakeData(2, 1000), thinning};
+        FakeSource source(MakeData(2, 1000), thinning);
         WriteCsv(sink, kAllTicked, source);
         EXPECT_EQ(sink.text, Expected("CH0,CH1,CH2,CH3,\r\n", {{0.0f, 2, 0, 0, 1}})) << thinning;
         EXPECT_EQ(source.percents, std::vector<int>{0}) << thinning;
@@ -193,7 +197,7 @@ TEST(WriteCsv, NoDataGivesTheHeaderOnly) {
 
 TEST(WriteCsv, DataWithoutChannelsGivesEmptyLines) {
     TextSink sink;
-    FakeSource source{MakeData(0, 5)};
+    FakeSource source(MakeData(0, 5));
     WriteCsv(sink, kAllTicked, source);
     EXPECT_EQ(sink.text, "CH0,CH1,CH2,CH3,\r\n\r\n\r\n\r\n\r\n\r\n");
 }
@@ -204,7 +208,7 @@ TEST(WriteCsv, ReadsNoFurtherThanTheBufferHolds) {
         auto data = MakeData(2, 10);
         data->samples = 15;
         TextSink sink;
-        FakeSource source{data};
+        FakeSource source(data);
         WriteCsv(sink, kAllTicked, source);
         EXPECT_EQ(sink.text, Expected("CH0,CH1,CH2,CH3,\r\n", {{0.0f, 2, 0, 9, 1}}));
     }
@@ -212,7 +216,7 @@ TEST(WriteCsv, ReadsNoFurtherThanTheBufferHolds) {
         auto data = MakeData(2, 10);
         data->samples = -5;
         TextSink sink;
-        FakeSource source{data};
+        FakeSource source(data);
         WriteCsv(sink, kAllTicked, source);
         EXPECT_EQ(sink.text, "CH0,CH1,CH2,CH3,\r\n");
         EXPECT_TRUE(source.percents.empty());
@@ -237,7 +241,7 @@ TEST(WriteCsv, ReportsProgressAtEveryHundredthOfTheSamples) {
     };
     for (const Case& c : cases) {
         LineSink sink;
-        FakeSource source{MakeData(1, c.samples), c.thinning};
+        FakeSource source(MakeData(1, c.samples), c.thinning);
         WriteCsv(sink, kAllTicked, source);
         EXPECT_EQ(source.percents, c.percents) << c.samples << " samples, thinning " << c.thinning;
     }
@@ -246,7 +250,7 @@ TEST(WriteCsv, ReportsProgressAtEveryHundredthOfTheSamples) {
 TEST(WriteCsv, ReportsProgressBeforeItsRow) {
     for (const int32_t samples : {1000, 7}) {
         LineSink sink;
-        FakeSource source{MakeData(1, samples)};
+        FakeSource source(MakeData(1, samples));
         std::vector<int64_t> linesAtPoint;
         source.atProgress = [&](FakeSource&, int) { linesAtPoint.push_back(sink.lines); };
         WriteCsv(sink, kAllTicked, source);
@@ -299,7 +303,7 @@ TEST(WriteCsv, CarriesOnWithWhatTheSourceHoldsAfterAProgressPoint) {
     };
     for (const Case& c : cases) {
         TextSink sink;
-        FakeSource source{MakeData(2, 1000)};
+        FakeSource source(MakeData(2, 1000));
         std::weak_ptr<const HeldData> first = source.data;
         source.atProgress = [&](FakeSource& s, int percent) {
             if (percent != 50)
@@ -313,8 +317,9 @@ TEST(WriteCsv, CarriesOnWithWhatTheSourceHoldsAfterAProgressPoint) {
         WriteCsv(sink, kAllTicked, source);
         EXPECT_EQ(sink.text, Expected("CH0,CH1,CH2,CH3,\r\n", c.rows)) << c.name;
         EXPECT_EQ(source.percents, c.percents) << c.name;
-        if (c.at50.release)
+        if (c.at50.release) {
             EXPECT_TRUE(first.expired()) << "the writer let the buffer go when done";
+        }
     }
 }
 
@@ -328,7 +333,7 @@ TEST(WriteCsv, MatchesTheReferenceFileByteForByte) {
         data->values[2 * s + 1] = values[s][1];
     }
     TextSink sink;
-    FakeSource source{data, 1};
+    FakeSource source(data, 1);
     const int32_t ticks[4] = {1, 0, 1, 0};
     WriteCsv(sink, ticks, source);
 

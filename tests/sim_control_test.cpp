@@ -384,7 +384,7 @@ TEST_F(Controls, ResetClearsEveryControl) {
     ASSERT_EQ(AioSetAiStopTimes(id, 10), 0);
     EXPECT_EQ(AioStartAi(id), 0);
     EXPECT_FALSE(hookRan);
-    EXPECT_EQ(sim::Calls().size(), 6u);
+    EXPECT_EQ(sim::Calls().size(), 7u); // from the refused status on
     // On the real clock again: the short run ends without the clock being moved.
     const auto giveUp = std::chrono::steady_clock::now() + 30s;
     while (Busy() && std::chrono::steady_clock::now() < giveUp) {

@@ -1,0 +1,259 @@
+// CFile: what reaches the disk, who may open a file being written, and how
+// failures are reported.
+#include "framework/file.h"
+
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <vector>
+
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr unsigned kSave = CFile::modeCreate | CFile::modeWrite | CFile::shareExclusive;
+
+std::string Contents(const std::string& path) {
+    std::ifstream file(path, std::ios::binary);
+    return {std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>()};
+}
+
+void Put(const std::string& path, const std::string& text) {
+    std::ofstream(path, std::ios::binary) << text;
+}
+
+class FileTest : public testing::Test {
+protected:
+    void SetUp() override {
+        std::string pattern = (fs::temp_directory_path() / "vellobrin_file_XXXXXX").string();
+        ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
+        dir_ = pattern;
+    }
+    void TearDown() override {
+        std::error_code ignored;
+        fs::permissions(dir_, fs::perms::owner_all, fs::perm_options::add, ignored);
+        fs::remove_all(dir_, ignored);
+    }
+    std::string In(const std::string& name) const { return dir_ + "/" + name; }
+
+    std::string dir_;
+};
+
+TEST_F(FileTest, CreatesOrEmptiesAndHoldsExactlyTheBytesWritten) {
+    struct Case {
+        const char* name;
+        const char* before; // nullptr: no file yet
+    };
+    const Case cases[] = {{"new", nullptr}, {"longer", "old text much longer than the new"},
+                          {"empty", ""}};
+    const mode_t old = ::umask(022);
+    for (const Case& c : cases) {
+        const std::string path = In(c.name);
+        if (c.before)
+            Put(path, c.before);
+        CFile file;
+        ASSERT_TRUE(file.Open(path, kSave)) << c.name;
+        EXPECT_TRUE(file.IsOpen());
+        file.Write("CH0,", 4);
+        file.Write("", 0);
+        file.Write("\r\n", 2);
+        file.Close();
+        EXPECT_FALSE(file.IsOpen());
+        EXPECT_EQ(Contents(path), "CH0,\r\n") << c.name;
+        if (!c.before) {
+            struct stat status {};
+            ASSERT_EQ(::stat(path.c_str(), &status), 0);
+            EXPECT_EQ(status.st_mode & 0777, 0644u) << "0666 less the umask";
+        }
+    }
+    ::umask(old);
+}
+
+// Pieces of every size up to a few blocks, some straddling a block's end,
+// one larger than a block.
+TEST_F(FileTest, KeepsEveryByteAcrossBlocks) {
+    const std::string path = In("blocks.csv");
+    std::string expected;
+    CFile file;
+    ASSERT_TRUE(file.Open(path, kSave));
+    for (int i = 0; expected.size() < 5 * CFile::kBlockSize; ++i) {
+        std::string piece(static_cast<std::size_t>(i % 97 + 1), static_cast<char>('a' + i % 26));
+        if (i == 3000)
+            piece.assign(CFile::kBlockSize * 3 / 2, 'X');
+        file.Write(piece.data(), piece.size());
+        expected += piece;
+    }
+    file.Close();
+    EXPECT_EQ(Contents(path), expected);
+}
+
+TEST_F(FileTest, DestructorStoresWhatIsCollected) {
+    const std::string path = In("unclosed.csv");
+    {
+        CFile file;
+        ASSERT_TRUE(file.Open(path, kSave));
+        file.Write("kept\r\n", 6);
+    }
+    EXPECT_EQ(Contents(path), "kept\r\n");
+}
+
+// A second save to the file being written fails without emptying it.
+TEST_F(FileTest, FileBeingWrittenCannotBeOpenedAgain) {
+    const std::string path = In("busy.csv");
+    const std::string block(CFile::kBlockSize, 'x');
+    CFile writing;
+    ASSERT_TRUE(writing.Open(path, kSave));
+    writing.Write(block.data(), block.size());
+    writing.Write("tail", 4); // the block is on disk now
+    ASSERT_EQ(fs::file_size(path), CFile::kBlockSize);
+
+    for (const unsigned flags : {kSave, unsigned{CFile::modeRead}}) {
+        CFile second;
+        CFileException error;
+        EXPECT_FALSE(second.Open(path, flags, &error)) << flags;
+        EXPECT_FALSE(second.IsOpen());
+        EXPECT_EQ(error.m_cause, CFileException::sharingViolation) << flags;
+        EXPECT_EQ(error.m_strFileName, path);
+        EXPECT_EQ(fs::file_size(path), CFile::kBlockSize) << "not emptied";
+    }
+
+    writing.Close();
+    EXPECT_EQ(Contents(path), block + "tail");
+    CFile after;
+    EXPECT_TRUE(after.Open(path, kSave)) << "free again once closed";
+}
+
+// A path of 259 bytes is fine, one of 260 is not. Components stay under
+// NAME_MAX, so the directories are made first.
+TEST_F(FileTest, RefusesPathsOf260BytesOrMore) {
+    const auto pathOfLength = [&](std::size_t length) {
+        std::string path = dir_;
+        char fill = 'a';
+        while (length - path.size() > 201) {
+            path += "/" + std::string(200, fill++);
+            fs::create_directory(path);
+        }
+        return path + "/" + std::string(length - path.size() - 1, 'f');
+    };
+    const std::string fits = pathOfLength(259);
+    const std::string tooLong = pathOfLength(260);
+    ASSERT_EQ(fits.size(), 259u);
+    ASSERT_EQ(tooLong.size(), 260u);
+
+    CFile file;
+    ASSERT_TRUE(file.Open(fits, kSave));
+    file.Write("ok", 2);
+    file.Close();
+    EXPECT_EQ(Contents(fits), "ok");
+
+    CFileException error;
+    EXPECT_FALSE(file.Open(tooLong, kSave, &error));
+    EXPECT_EQ(error.m_cause, CFileException::badPath);
+    EXPECT_EQ(error.m_strFileName, tooLong);
+    EXPECT_FALSE(fs::exists(tooLong));
+}
+
+TEST_F(FileTest, OpenFailuresNameTheirCause) {
+    Put(In("plain"), "x");
+    fs::create_directory(In("folder"));
+    struct Case {
+        std::string path;
+        unsigned flags;
+        CFileException::Cause cause;
+    };
+    const Case cases[] = {
+        {In("missing.csv"), CFile::modeRead, CFileException::fileNotFound},
+        {In("no/such/folder.csv"), kSave, CFileException::fileNotFound},
+        {In("plain/below.csv"), kSave, CFileException::badPath},
+        {In("folder"), kSave, CFileException::accessDenied},
+        {"", kSave, CFileException::badPath},
+        {std::string("name\0hidden", 11), kSave, CFileException::badPath},
+    };
+    for (const Case& c : cases) {
+        CFile file;
+        CFileException error;
+        EXPECT_FALSE(file.Open(c.path, c.flags, &error)) << c.path;
+        EXPECT_FALSE(file.IsOpen());
+        EXPECT_EQ(error.m_cause, c.cause) << c.path;
+    }
+}
+
+TEST_F(FileTest, ReadOnlyFolderDeniesAccess) {
+    if (::geteuid() == 0)
+        GTEST_SKIP() << "root is not stopped by permissions";
+    fs::create_directory(In("locked"));
+    fs::permissions(In("locked"), fs::perms::owner_read | fs::perms::owner_exec);
+    CFile file;
+    CFileException error;
+    EXPECT_FALSE(file.Open(In("locked/save.csv"), kSave, &error));
+    EXPECT_EQ(error.m_cause, CFileException::accessDenied);
+    EXPECT_EQ(error.m_lOsError, EACCES);
+    EXPECT_EQ(error.GetErrorMessage(), "Access to " + In("locked/save.csv") + " was denied.");
+}
+
+TEST(File, RelativePathIsNamedInFull) {
+    CFile file;
+    CFileException error;
+    EXPECT_FALSE(file.Open("vellobrin-no-such-folder/save.csv", kSave, &error));
+    EXPECT_EQ(error.m_cause, CFileException::fileNotFound);
+    EXPECT_EQ(error.m_strFileName,
+              (fs::current_path() / "vellobrin-no-such-folder/save.csv").string());
+}
+
+// A full disk, found while collecting (a block is due) or at Close: the
+// exception names the file, the file is closed, and nothing throws again.
+TEST(File, FullDiskIsReportedOnceAndLeavesTheFileClosed) {
+    if (!fs::exists("/dev/full"))
+        GTEST_SKIP() << "no /dev/full";
+    for (const std::size_t bytes : {std::size_t{10}, CFile::kBlockSize + 10}) {
+        const std::string piece(bytes, 'x');
+        CFile file;
+        ASSERT_TRUE(file.Open("/dev/full", kSave));
+        bool thrown = false;
+        try {
+            file.Write(piece.data(), piece.size());
+            file.Close();
+        } catch (const CFileException& e) {
+            thrown = true;
+            EXPECT_EQ(e.m_cause, CFileException::diskFull);
+            EXPECT_EQ(e.m_lOsError, ENOSPC);
+            EXPECT_EQ(e.GetErrorMessage(), "Disk full while accessing /dev/full.");
+        }
+        EXPECT_TRUE(thrown) << bytes;
+        EXPECT_FALSE(file.IsOpen()) << bytes;
+        EXPECT_NO_THROW(file.Close());
+        EXPECT_THROW(file.Write("x", 1), CFileException) << "writing to a closed file";
+    }
+}
+
+TEST(File, MessagesNameTheFullPath) {
+    const std::string path = "/home/user/data/run 1.csv";
+    struct Case {
+        CFileException::Cause cause;
+        std::string message;
+    };
+    const Case cases[] = {
+        {CFileException::diskFull, "Disk full while accessing " + path + "."},
+        {CFileException::accessDenied, "Access to " + path + " was denied."},
+        {CFileException::hardIO, "A hardware I/O error was reported while accessing " + path + "."},
+        {CFileException::sharingViolation, "Sharing violation while accessing " + path + "."},
+        {CFileException::badPath, path + " contains an invalid path."},
+        {CFileException::fileNotFound, path + " was not found."},
+        {CFileException::tooManyOpenFiles, "Too many open files while accessing " + path + "."},
+        {CFileException::generic, "An unexpected error occurred while accessing " + path + "."},
+        {CFileException::none, "An unexpected error occurred while accessing " + path + "."},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(CFileException(c.cause, path).GetErrorMessage(), c.message) << c.cause;
+    EXPECT_EQ(CFileException(CFileException::diskFull).GetErrorMessage(),
+              "Disk full while accessing an unnamed file.");
+}
+
+} // namespace

@@ -1,0 +1,235 @@
+// The save command on the real dialog: the chooser, the file, the status log,
+// and handlers delivered from the save's own pump.
+#include "framework/app.h"
+#include "support/dialog_fixture.h"
+
+#include <QCheckBox>
+#include <QCoreApplication>
+#include <QDir>
+#include <QTemporaryDir>
+
+#include <cstdio>
+#include <fstream>
+#include <sstream>
+
+namespace {
+
+std::shared_ptr<HeldData> MakeHeld(int channels, int32_t samples) {
+    auto held = HeldData::Allocate(channels, samples);
+    for (int32_t s = 0; s < samples; ++s)
+        for (int i = 0; i < channels; ++i)
+            held->values[static_cast<std::size_t>(s) * channels + i] =
+                static_cast<float>(s) * 0.5f - static_cast<float>(i) * 1.25f;
+    held->samples = samples;
+    return held;
+}
+
+// The bytes a save must produce, made the plain way with printf.
+std::string Expected(const std::string& header, const HeldData& d, int32_t thinning) {
+    std::string out = header + "\r\n";
+    for (int64_t b = 0; b < d.samples; b += thinning + 1) {
+        for (int i = 0; i < d.channels; ++i) {
+            char text[64];
+            std::snprintf(text, sizeof text, "%5.3f", static_cast<double>(d.Sample(b)[i]));
+            out += text;
+            if (i + 1 < d.channels)
+                out += ",";
+        }
+        out += "\r\n";
+    }
+    return out;
+}
+
+std::string ReadFile(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::stringstream ss;
+    ss << in.rdbuf();
+    return ss.str();
+}
+
+// Files can be large: on a difference, show where it starts, not all of both.
+::testing::AssertionResult SameBytes(const std::string& actual, const std::string& expected) {
+    if (actual == expected)
+        return ::testing::AssertionSuccess();
+    std::size_t at = 0;
+    while (at < actual.size() && at < expected.size() && actual[at] == expected[at])
+        ++at;
+    const std::size_t from = at < 40 ? 0 : at - 40;
+    return ::testing::AssertionFailure()
+           << "sizes " << actual.size() << " and " << expected.size() << ", first difference at "
+           << at << ":\n  actual:   ..." << ::testing::PrintToString(actual.substr(from, 80))
+           << "\n  expected: ..." << ::testing::PrintToString(expected.substr(from, 80));
+}
+
+class SaveTest : public DialogTest {
+protected:
+    void SetUp() override {
+        DialogTest::SetUp();
+        ASSERT_TRUE(dir.isValid());
+        chosenPath = dir.filePath("out.csv").toStdString();
+    }
+    void Tick(int id, bool on) { qobject_cast<QCheckBox*>(Control(id))->setChecked(on); }
+    // As a user clicks it: through the routing table, whose dispatch reports
+    // the framework's exceptions.
+    void ClickSave() { dlg->OnCmdMsg(WM_COMMAND, IDC_SAVE); }
+    // Runs fn inside the next pump, after what is already queued.
+    void InNextPump(std::function<void()> fn) {
+        QMetaObject::invokeMethod(QCoreApplication::instance(), std::move(fn),
+                                  Qt::QueuedConnection);
+    }
+    QTemporaryDir dir;
+};
+
+TEST_F(SaveTest, NothingHeldSaysSoWithoutReadingTheFormOrAskingForAFile) {
+    Type(IDC_SAMPLE_COUNT, "abc");
+    ClickSave();
+    EXPECT_EQ(dlg->m_strStatus, "保存するデータが存在しません。\r\n");
+    EXPECT_TRUE(messages.empty());
+    EXPECT_TRUE(chooserCalls.empty());
+}
+
+TEST_F(SaveTest, AsksForACsvFileAndACancelChangesNothing) {
+    dlg->m_pData = MakeHeld(1, 10);
+    dlg->SetStatus("before\r\n");
+    dlg->UpdateData(FALSE);
+    chosenPath.clear();
+    CFileDialog seen(TRUE);
+    AfxSetFileDialogHook([&](const CFileDialog& d, std::string&) {
+        seen = d;
+        return INT_PTR{IDCANCEL};
+    });
+    ClickSave();
+    EXPECT_FALSE(seen.m_bOpenFileDialog);
+    EXPECT_EQ(seen.m_strDefExt, "csv");
+    EXPECT_EQ(seen.m_strFileName, "Vellobrin.csv");
+    EXPECT_EQ(seen.m_dwFlags, 6u);
+    EXPECT_EQ(seen.m_strFilter, "CSVファイル (*.csv)|*.csv|");
+    EXPECT_EQ(seen.m_pParentWnd, dlg.get());
+    EXPECT_EQ(dlg->m_strStatus, "before\r\n");
+    EXPECT_TRUE(QDir(dir.path()).isEmpty());
+}
+
+TEST_F(SaveTest, WritesTheTickedHeaderAndTheKeptRows) {
+    struct {
+        bool ticks[4];
+        const char* header;
+        int channels;
+        int32_t samples, thinning;
+    } cases[] = {
+        {{true, false, true, false}, "CH0,CH2,", 2, 1000, 1},
+        {{true, true, true, true}, "CH0,CH1,CH2,CH3,", 4, 1000, 0},
+        {{false, false, false, false}, "", 3, 50, 3},
+        {{false, true, false, false}, "CH1,", 1, 1000, 5000},
+        {{true, false, false, false}, "CH0,", 1, 0, 0},
+    };
+    for (const auto& c : cases) {
+        dlg->m_pData = MakeHeld(c.channels, c.samples);
+        for (int n = 0; n < 4; ++n)
+            Tick(IDC_CH0 + n, c.ticks[n]);
+        Type(IDC_THINNING, std::to_string(c.thinning).c_str());
+        ClickSave();
+        EXPECT_TRUE(SameBytes(ReadFile(chosenPath), Expected(c.header, *dlg->m_pData, c.thinning)))
+            << c.header << " " << c.samples;
+        EXPECT_EQ(dlg->m_strStatus, "データ保が完了しました");
+        EXPECT_TRUE(messages.empty());
+    }
+}
+
+TEST_F(SaveTest, AFileThatCannotBeCreatedIsReported) {
+    dlg->m_pData = MakeHeld(1, 10);
+    chosenPath = dir.filePath("no/such/dir/out.csv").toStdString();
+    ClickSave();
+    EXPECT_EQ(dlg->m_strStatus, "ファイルの作成ができません。\r\n");
+}
+
+TEST_F(SaveTest, AFullDiskIsReportedByTheFrameworkAndTheLastProgressStays) {
+    dlg->m_pData = MakeHeld(4, 20000);
+    chosenPath = "/dev/full";
+    ClickSave();
+    ASSERT_EQ(messages.size(), 1u);
+    EXPECT_EQ(messages[0].text, "Disk full while accessing /dev/full.");
+    EXPECT_EQ(messages[0].type, MB_ICONSTOP | MB_OK);
+    EXPECT_EQ(messages[0].caption, AfxGetAppName());
+    EXPECT_EQ(dlg->m_strStatus.rfind("データ保存中：", 0), 0u) << dlg->m_strStatus;
+}
+
+TEST_F(SaveTest, ASecondSaveOfTheSameFileFromThePumpCannotOpenIt) {
+    dlg->m_pData = MakeHeld(2, 1000);
+    QueueClick(IDC_SAVE);
+    std::string nested;
+    InNextPump([&] { nested = dlg->m_strStatus; });
+    ClickSave();
+    EXPECT_EQ(chooserCalls.size(), 2u);
+    EXPECT_EQ(nested, "ファイルの作成ができません。\r\n");
+    EXPECT_TRUE(SameBytes(ReadFile(chosenPath), Expected("CH0,", *dlg->m_pData, 0)));
+    EXPECT_EQ(dlg->m_strStatus, "データ保が完了しました");
+}
+
+TEST_F(SaveTest, StopFromThePumpDoesNotEndTheSave) {
+    SmallRun();
+    dlg->OnBnClickedStart();
+    QueueClick(IDC_STOP);
+    ClickSave();
+    EXPECT_TRUE(dlg->m_bStopRequested);
+    EXPECT_TRUE(SameBytes(ReadFile(chosenPath), Expected("CH0,", *dlg->m_pData, 0)));
+    EXPECT_EQ(dlg->m_strStatus, "データ保が完了しました");
+}
+
+TEST_F(SaveTest, ExitFromThePumpLetsTheSaveFinishFromTheBufferItHolds) {
+    const HeldDataPtr held = MakeHeld(3, 1000);
+    dlg->m_pData = std::const_pointer_cast<HeldData>(held);
+    AfxTestWidget(*dlg)->show();
+    QueueClick(IDOK);
+    ClickSave();
+    EXPECT_EQ(dlg->m_pData, nullptr);
+    EXPECT_FALSE(AfxTestWidget(*dlg)->isVisible());
+    EXPECT_TRUE(SameBytes(ReadFile(chosenPath), Expected("CH0,", *held, 0)));
+}
+
+TEST_F(SaveTest, AStartCompletedFromThePumpSuppliesTheRemainingRows) {
+    SmallRun(200);
+    dlg->OnBnClickedStart();
+    ASSERT_EQ(dlg->m_pData->channels, 1);
+    Tick(IDC_CH3, true); // the next run takes CH0 and CH3
+    // Queued from the first progress point (b = 0), the click is delivered
+    // at the second (b = 2).
+    InNextPump([&] { QueueClick(IDC_START); });
+    ClickSave();
+    const HeldData& now = *dlg->m_pData;
+    ASSERT_EQ(now.channels, 2);
+    std::string expected = "CH0,CH3,\r\n";
+    char text[64];
+    for (int32_t s = 0; s < 200; ++s) {
+        std::snprintf(text, sizeof text, "%5.3f", static_cast<double>(sim::SignalValue(0, s)));
+        expected += text;
+        if (s >= 2) {
+            std::snprintf(text, sizeof text, ",%5.3f",
+                          static_cast<double>(sim::SignalValue(3, s)));
+            expected += text;
+        }
+        expected += "\r\n";
+    }
+    EXPECT_TRUE(SameBytes(ReadFile(chosenPath), expected));
+}
+
+TEST_F(SaveTest, AStartFailingFromThePumpLeavesTheSaveWithinTheHeldBuffer) {
+    SmallRun(200);
+    dlg->OnBnClickedStart();
+    const HeldDataPtr held = dlg->m_pData;
+    Tick(IDC_CH1, true);
+    Tick(IDC_CH2, true);
+    Type(IDC_SAMPLE_COUNT, "100000");
+    // The nested run gets far enough to describe itself in the fields, then
+    // fails; the buffer stays as it was.
+    sim::OnCall("AioGetAiStatus", 1, [] { sim::AdvanceClock(std::chrono::milliseconds(500)); });
+    sim::FailNth("AioGetAiStatus", 2, 99);
+    QueueClick(IDC_START);
+    ClickSave();
+    EXPECT_EQ(dlg->m_pData, held);
+    EXPECT_EQ(dlg->m_sChannels, 3);
+    EXPECT_GT(dlg->m_lSamplingCount, held->samples);
+    EXPECT_TRUE(SameBytes(ReadFile(chosenPath), Expected("CH0,CH1,CH2,", *held, 0)));
+    EXPECT_EQ(dlg->m_strStatus, "データ保が完了しました");
+}
+
+} // namespace

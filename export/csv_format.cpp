@@ -21,10 +21,18 @@ constexpr char kPairs[] = "00010203040506070809"
                           "80818283848586878889"
                           "90919293949596979899";
 
+int DigitCount(uint64_t v) {
+    int n = 1;
+    while (v >= 10) {
+        v /= 10;
+        ++n;
+    }
+    return n;
+}
+
 // Decimal digits of v, no leading zeros ("0" for zero); returns the end.
 char* PutUnsigned(uint64_t v, char* out) {
-    char tmp[20];
-    char* const end = tmp + sizeof tmp;
+    char* const end = out + DigitCount(v);
     char* p = end;
     while (v >= 100) {
         const auto pair = static_cast<unsigned>(v % 100);
@@ -32,15 +40,11 @@ char* PutUnsigned(uint64_t v, char* out) {
         p -= 2;
         std::memcpy(p, kPairs + 2 * pair, 2);
     }
-    if (v >= 10) {
-        p -= 2;
-        std::memcpy(p, kPairs + 2 * v, 2);
-    } else {
-        *--p = static_cast<char>('0' + v);
-    }
-    const auto n = static_cast<std::size_t>(end - p);
-    std::memcpy(out, p, n);
-    return out + n;
+    if (v >= 10)
+        std::memcpy(p - 2, kPairs + 2 * v, 2);
+    else
+        p[-1] = static_cast<char>('0' + v);
+    return end;
 }
 
 // Exactly 19 digits of v < 10^19, with leading zeros.
@@ -69,6 +73,14 @@ char* PutInteger(Uint128 v, char* out) {
     return PutNineteen(low, out);
 }
 
+// The text of m * 2^shift, an integer of up to 39 digits. Kept out of line:
+// such values are rare, and the common path then needs no saved registers.
+[[gnu::noinline]] char* PutLarge(uint32_t m, uint32_t shift, char* out) {
+    out = PutInteger(Uint128{m} << shift, out);
+    std::memcpy(out, ".000", 4);
+    return out + 4;
+}
+
 } // namespace
 
 std::size_t FormatValue(float v, char* out) {
@@ -89,12 +101,8 @@ std::size_t FormatValue(float v, char* out) {
         *p++ = '-';
 
     // 127 + 24: from 2^24 on the value is an integer m * 2^(e - 23).
-    if (exponent >= 151u) {
-        const Uint128 integer = Uint128{fraction | 0x800000u} << (exponent - 150u);
-        p = PutInteger(integer, p);
-        std::memcpy(p, ".000", 4);
-        return static_cast<std::size_t>(p + 4 - out);
-    }
+    if (exponent >= 151u)
+        return static_cast<std::size_t>(PutLarge(fraction | 0x800000u, exponent - 150u, p) - out);
 
     // A float has 24 significant bits and 1000 needs 7, so the product is
     // exact in a double; below 2^24 it stays under 2^52, where adding and
@@ -104,11 +112,19 @@ std::size_t FormatValue(float v, char* out) {
     const double magnitude = static_cast<double>(std::bit_cast<float>(bits & 0x7fffffffu));
     const double scaled = magnitude * 1000.0;
     const double rounded = (scaled + 0x1p52) - 0x1p52;
-    const auto thousandths = static_cast<uint64_t>(rounded);
+    const auto thousandths = static_cast<uint64_t>(static_cast<int64_t>(rounded));
 
     const auto integer = static_cast<uint32_t>(thousandths / 1000);
     const auto decimals = static_cast<uint32_t>(thousandths % 1000);
-    p = PutUnsigned(integer, p);
+    // Saved voltages have one or two integer digits.
+    if (integer < 10) {
+        *p++ = static_cast<char>('0' + integer);
+    } else if (integer < 100) {
+        std::memcpy(p, kPairs + 2 * integer, 2);
+        p += 2;
+    } else {
+        p = PutUnsigned(integer, p);
+    }
     p[0] = '.';
     p[1] = static_cast<char>('0' + decimals / 100);
     std::memcpy(p + 2, kPairs + 2 * (decimals % 100), 2);

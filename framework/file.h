@@ -65,7 +65,7 @@ public:
     // dropped, and the object is closed already (Close does nothing more).
     void Write(const void* data, std::size_t n) {
         if (n < m_room - m_used) {
-            std::memcpy(m_block.get() + m_used, data, n);
+            Copy(m_block.get() + m_used, static_cast<const char*>(data), n);
             m_used += n;
             return;
         }
@@ -83,6 +83,30 @@ public:
     const std::string& GetFilePath() const { return m_strFileName; }
 
 private:
+    // memcpy for the short pieces a save hands over, inline: a call per
+    // piece would cost as much as making the piece.
+    static void Copy(char* to, const char* from, std::size_t n) {
+        if (n > 16) {
+            std::memcpy(to, from, n);
+        } else if (n >= 8) {
+            CopyEnds<8>(to, from, n);
+        } else if (n >= 4) {
+            CopyEnds<4>(to, from, n);
+        } else if (n > 0) {
+            to[0] = from[0];
+            to[n / 2] = from[n / 2];
+            to[n - 1] = from[n - 1];
+        }
+    }
+    // The first and the last k bytes, overlapping: all of k <= n <= 2k.
+    template <std::size_t k> static void CopyEnds(char* to, const char* from, std::size_t n) {
+        char head[k], tail[k];
+        std::memcpy(head, from, k);
+        std::memcpy(tail, from + n - k, k);
+        std::memcpy(to, head, k);
+        std::memcpy(to + n - k, tail, k);
+    }
+
     void WriteFull(const void* data, std::size_t n);
     // Stores the collected block; returns 0 or the errno of the failure.
     int Flush();

@@ -16,7 +16,6 @@ int32_t MemorySize(int32_t sampleCount, int16_t channels) {
 } // namespace
 
 void CVellobrinDlg::OnBnClickedStart() {
-    int32_t ret;
     int32_t status = 0;
 
     m_bStopRequested = false;
@@ -24,92 +23,51 @@ void CVellobrinDlg::OnBnClickedStart() {
 
     std::vector<char> name(m_strDeviceName.begin(), m_strDeviceName.end());
     name.push_back('\0');
-    ret = AioInit(name.data(), &m_sId);
-    if (ret != 0) {
-        ReportAioError(ret, "AioInit");
+    if (!Succeeded(AioInit(name.data(), &m_sId), "AioInit"))
         return;
-    }
     m_bDeviceOpen = true;
 
-    ret = AioResetProcess(m_sId);
-    if (ret != 0) {
-        ReportAioError(ret, "AioResetProcess");
+    if (!Succeeded(AioResetProcess(m_sId), "AioResetProcess"))
         return;
-    }
-    ret = AioResetDevice(m_sId);
-    if (ret != 0) {
-        ReportAioError(ret, "AioResetDevice");
+    if (!Succeeded(AioResetDevice(m_sId), "AioResetDevice"))
         return;
-    }
     for (int16_t n = 0; n < 4; ++n) {
-        ret = AioSetAiChannel(m_sId, n, m_bChannel[n] == 1 ? 1 : 0);
-        if (ret != 0) {
-            ReportAioError(ret, "AioSetAiChannel");
+        if (!Succeeded(AioSetAiChannel(m_sId, n, m_bChannel[n] == 1 ? 1 : 0), "AioSetAiChannel"))
             return;
-        }
     }
-    ret = AioSetAiRangeAll(m_sId, 0);
-    if (ret != 0) {
-        ReportAioError(ret, "AioSetAiRange");
+    if (!Succeeded(AioSetAiRangeAll(m_sId, 0), "AioSetAiRange"))
         return;
-    }
-    ret = AioSetAiSamplingClock(m_sId, m_fSamplingClock);
-    if (ret != 0) {
-        ReportAioError(ret, "AioSetAiSamplingClock");
+    if (!Succeeded(AioSetAiSamplingClock(m_sId, m_fSamplingClock), "AioSetAiSamplingClock"))
         return;
-    }
-    ret = AioSetAiStopTimes(m_sId, m_lSampleCount);
-    if (ret != 0) {
-        ReportAioError(ret, "AioSetAiStopTimes");
+    if (!Succeeded(AioSetAiStopTimes(m_sId, m_lSampleCount), "AioSetAiStopTimes"))
         return;
-    }
-    ret = AioGetAiChannels(m_sId, &m_sChannels);
-    if (ret != 0) {
-        ReportAioError(ret, "AioGetAiChannels");
+    if (!Succeeded(AioGetAiChannels(m_sId, &m_sChannels), "AioGetAiChannels"))
         return;
-    }
-    ret = AioSetAiMemorySize(m_sId, MemorySize(m_lSampleCount, m_sChannels));
-    if (ret != 0) {
-        ReportAioError(ret, "AioSetAiMemorySize");
+    if (!Succeeded(AioSetAiMemorySize(m_sId, MemorySize(m_lSampleCount, m_sChannels)),
+                   "AioSetAiMemorySize"))
         return;
-    }
-    ret = AioStopAi(m_sId);
-    if (ret != 0) {
-        ReportAioError(ret, "AioStopAi");
+    if (!Succeeded(AioStopAi(m_sId), "AioStopAi"))
         return;
-    }
-    ret = AioStartAi(m_sId);
-    if (ret != 0) {
-        ReportAioError(ret, "AioStartAi");
+    if (!Succeeded(AioStartAi(m_sId), "AioStartAi"))
         return;
-    }
 
     // Any handler may run inside the pump: a stop sets the flag, a nested
     // start or the exit command changes the id and the fields read below.
     do {
         PumpPendingMessages();
-        ret = AioGetAiSamplingCount(m_sId, &m_lSamplingCount);
-        if (ret != 0) {
-            ReportAioError(ret, "AioGetAiSamplingCount");
+        if (!Succeeded(AioGetAiSamplingCount(m_sId, &m_lSamplingCount), "AioGetAiSamplingCount"))
             return;
-        }
         FormatStatus("データ収集中：%d%%\r", ProgressPercent(m_lSamplingCount, m_lSampleCount));
         UpdateData(FALSE);
-        ret = AioGetAiStatus(m_sId, &status);
-        if (ret != 0) {
-            ReportAioError(ret, "AioGetAiStatus");
+        if (!Succeeded(AioGetAiStatus(m_sId, &status), "AioGetAiStatus"))
             return;
-        }
     } while ((status & AIS_BUSY) && !m_bStopRequested);
 
     SetStatus("データ収集が完了しました\r\n");
     UpdateData(FALSE);
 
-    ret = AioGetAiSamplingCount(m_sId, &m_lSamplingCount);
-    if (ret != 0) {
-        ReportAioError(ret, "AioGetAiSamplingCount");
+    if (!Succeeded(AioGetAiSamplingCount(m_sId, &m_lSamplingCount), "AioGetAiSamplingCount"))
         return;
-    }
 
     ReleaseHeldData();
     std::shared_ptr<HeldData> data = HeldData::Allocate(m_sChannels, m_lSamplingCount);
@@ -123,12 +81,10 @@ void CVellobrinDlg::OnBnClickedStart() {
     // No pump between here and the end: nothing else sees the buffer before
     // its stored count is set from what the driver wrote.
     const int32_t room = m_lSamplingCount;
-    ret = AioGetAiSamplingDataEx(m_sId, &m_lSamplingCount, data->values.get());
+    const int32_t ret = AioGetAiSamplingDataEx(m_sId, &m_lSamplingCount, data->values.get());
     data->samples = m_lSamplingCount < 0 ? 0 : m_lSamplingCount > room ? room : m_lSamplingCount;
-    if (ret != 0) {
-        ReportAioError(ret, "AioGetAiSamplingDataEx");
+    if (!Succeeded(ret, "AioGetAiSamplingDataEx"))
         return;
-    }
 
     AppendStatus("データ取得が完了しました\r\n");
     UpdateData(FALSE);

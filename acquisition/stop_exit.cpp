@@ -5,11 +5,8 @@
 // Usually delivered from inside a running acquisition's pump; the run sees
 // the flag at its next status check.
 void CVellobrinDlg::OnBnClickedStop() {
-    const int32_t ret = AioStopAi(m_sId);
-    if (ret != 0) {
-        ReportAioError(ret, "AioStopAi");
+    if (!Succeeded(AioStopAi(m_sId), "AioStopAi"))
         return;
-    }
     m_bStopRequested = true;
     SetStatus("データ取得を停止しました\r\n");
     UpdateData(FALSE);

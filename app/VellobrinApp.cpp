@@ -14,9 +14,13 @@ const AFX_MSGMAP_ENTRY kEntries[] = {
 
 const AFX_MSGMAP CVellobrinApp::messageMap = {&CWinApp::messageMap, kEntries};
 
-const AFX_MSGMAP* CVellobrinApp::GetMessageMap() const { return &messageMap; }
+const AFX_MSGMAP* CVellobrinApp::GetMessageMap() const {
+    return &messageMap;
+}
 
-CVellobrinApp::CVellobrinApp() { AfxSetResources(&VellobrinResources()); }
+CVellobrinApp::CVellobrinApp() {
+    AfxSetResources(&VellobrinResources());
+}
 
 BOOL CVellobrinApp::InitInstance() {
     INITCOMMONCONTROLSEX initCtrls;

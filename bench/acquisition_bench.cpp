@@ -40,7 +40,9 @@ std::function<void()> g_countTurn;
 
 // The process's own peak also holds the warm-up run, so the peak of this run
 // is sampled while it polls, and once more when it has its samples.
-void SamplePeak() { g_peakKiB = std::max(g_peakKiB, CurrentRssKiB()); }
+void SamplePeak() {
+    g_peakKiB = std::max(g_peakKiB, CurrentRssKiB());
+}
 
 } // namespace
 
@@ -86,8 +88,8 @@ int main(int argc, char** argv) {
     const long peakKiB = g_peakKiB;
 
     const double boardSeconds = static_cast<double>(samples) * interval * 1e-6;
-    const bool done = dlg->m_strStatus ==
-                      "データ収集が完了しました\r\nデータ取得が完了しました\r\n";
+    const bool done =
+        dlg->m_strStatus == "データ収集が完了しました\r\nデータ取得が完了しました\r\n";
     const long bufferKiB = static_cast<long>(
         dlg->m_pData ? dlg->m_pData->room * static_cast<std::size_t>(dlg->m_pData->channels) *
                            sizeof(float) / 1024

@@ -35,13 +35,16 @@ std::string FormatText(const char* format, ...) {
 
 const AFX_MSGMAP CVellobrinDlg::messageMap = {&CDialog::messageMap, kEntries};
 
-const AFX_MSGMAP* CVellobrinDlg::GetMessageMap() const { return &messageMap; }
+const AFX_MSGMAP* CVellobrinDlg::GetMessageMap() const {
+    return &messageMap;
+}
 
 CVellobrinDlg::CVellobrinDlg(CWnd* pParent)
     : CDialog(IDD, pParent), m_hIcon(AfxGetApp() ? AfxGetApp()->LoadIcon(IDR_MAINFRAME) : nullptr),
       m_strDeviceName("AIO000"), m_bChannel{1, 0, 0, 0}, m_fSamplingClock(0.1f),
       m_lSampleCount(1000000), m_lThinning(0), m_sId(kNoDevice), m_bStopRequested(false),
-      m_sChannels(0), m_lSamplingCount(0) {}
+      m_sChannels(0), m_lSamplingCount(0) {
+}
 
 // Esc and the close box end the dialog without the exit command; the device
 // is closed here so that no way out leaves the board open.
@@ -84,20 +87,25 @@ void CVellobrinDlg::OnPaint() {
         SendMessage(WM_ICONERASEBKGND, reinterpret_cast<WPARAM>(dc.GetSafeHdc()), 0);
         CRect rect;
         GetClientRect(&rect);
-        const IconPosition at = CenteredIconPosition(rect.Width(), rect.Height(),
-                                                     GetSystemMetrics(SM_CXICON),
-                                                     GetSystemMetrics(SM_CYICON));
+        const IconPosition at = CenteredIconPosition(
+            rect.Width(), rect.Height(), GetSystemMetrics(SM_CXICON), GetSystemMetrics(SM_CYICON));
         dc.DrawIcon(at.x, at.y, m_hIcon);
     } else {
         CDialog::OnPaint();
     }
 }
 
-HICON CVellobrinDlg::OnQueryDragIcon() { return m_hIcon; }
+HICON CVellobrinDlg::OnQueryDragIcon() {
+    return m_hIcon;
+}
 
-void CVellobrinDlg::SetStatus(const std::string& text) { m_strStatus = text; }
+void CVellobrinDlg::SetStatus(const std::string& text) {
+    m_strStatus = text;
+}
 
-void CVellobrinDlg::AppendStatus(const std::string& text) { m_strStatus += text; }
+void CVellobrinDlg::AppendStatus(const std::string& text) {
+    m_strStatus += text;
+}
 
 void CVellobrinDlg::FormatStatus(const char* format, int value) {
     m_strStatus = FormatText(format, value);
@@ -107,7 +115,9 @@ int ProgressPercent(int64_t done, int64_t total) {
     if (total <= 0)
         return 0;
     const int64_t percent = done * 100 / total; // |done| < 2^32: no overflow
-    return percent > INT32_MAX ? INT32_MAX : percent < INT32_MIN ? INT32_MIN : static_cast<int>(percent);
+    return percent > INT32_MAX   ? INT32_MAX
+           : percent < INT32_MIN ? INT32_MIN
+                                 : static_cast<int>(percent);
 }
 
 void CVellobrinDlg::ReportAioError(int32_t code, const char* label) {
@@ -121,6 +131,17 @@ void CVellobrinDlg::ReportAioError(int32_t code, const char* label) {
     UpdateData(FALSE);
 }
 
-void CVellobrinDlg::PumpPendingMessages() { AfxPumpPendingMessages(); }
+bool CVellobrinDlg::Succeeded(int32_t result, const char* label) {
+    if (result == 0)
+        return true;
+    ReportAioError(result, label);
+    return false;
+}
 
-void CVellobrinDlg::ReleaseHeldData() { m_pData = nullptr; }
+void CVellobrinDlg::PumpPendingMessages() {
+    AfxPumpPendingMessages();
+}
+
+void CVellobrinDlg::ReleaseHeldData() {
+    m_pData = nullptr;
+}

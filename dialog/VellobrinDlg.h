@@ -54,6 +54,8 @@ public:
     void FormatStatus(const char* format, int value);
 
     void ReportAioError(int32_t code, const char* label);
+    // True for a zero result; otherwise reports the error under label.
+    bool Succeeded(int32_t result, const char* label);
     void PumpPendingMessages();
 
 protected:
@@ -73,8 +75,7 @@ private:
 struct IconPosition {
     int x, y;
 };
-IconPosition CenteredIconPosition(int clientWidth, int clientHeight, int iconWidth,
-                                  int iconHeight);
+IconPosition CenteredIconPosition(int clientWidth, int clientHeight, int iconWidth, int iconHeight);
 
 // Percentage of done in total, truncated, for the progress texts; 0 when
 // total is not positive, and computed wide so no product overflows.

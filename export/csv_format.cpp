@@ -21,6 +21,13 @@ constexpr char kPairs[] = "00010203040506070809"
                           "80818283848586878889"
                           "90919293949596979899";
 
+// The two digits of v < 100 as they lie in memory, first digit in the low byte.
+uint16_t Pair(uint32_t v) {
+    uint16_t pair;
+    std::memcpy(&pair, kPairs + 2 * v, 2);
+    return pair;
+}
+
 int DigitCount(uint64_t v) {
     int n = 1;
     while (v >= 10) {
@@ -96,9 +103,8 @@ std::size_t FormatValue(float v, char* out) {
         return 5;
     }
 
-    char* p = out;
-    if (negative)
-        *p++ = '-';
+    char* p = out + (negative ? 1 : 0);
+    out[0] = '-';
 
     // 127 + 24: from 2^24 on the value is an integer m * 2^(e - 23).
     if (exponent >= 151u)
@@ -116,15 +122,33 @@ std::size_t FormatValue(float v, char* out) {
 
     const auto integer = static_cast<uint32_t>(thousandths / 1000);
     const auto decimals = static_cast<uint32_t>(thousandths % 1000);
-    // Saved voltages have one or two integer digits.
-    if (integer < 10) {
-        *p++ = static_cast<char>('0' + integer);
-    } else if (integer < 100) {
-        std::memcpy(p, kPairs + 2 * integer, 2);
-        p += 2;
-    } else {
-        p = PutUnsigned(integer, p);
+
+    // Saved voltages have one or two integer digits. Their text is made in a
+    // register and stored at once, so the reader of out (the sink copying the
+    // piece) gets it forwarded from that one store.
+    if constexpr (std::endian::native == std::endian::little) {
+        if (integer < 100) {
+            const uint64_t fraction3 = static_cast<uint64_t>('0' + decimals / 100) |
+                                       uint64_t{Pair(decimals % 100)} << 8;
+            uint64_t word;
+            std::size_t length;
+            if (integer < 10) {
+                word = ('0' + integer) | uint64_t{'.'} << 8 | fraction3 << 16;
+                length = 5;
+            } else {
+                word = Pair(integer) | uint64_t{'.'} << 16 | fraction3 << 24;
+                length = 6;
+            }
+            if (negative) {
+                word = word << 8 | uint64_t{'-'};
+                ++length;
+            }
+            std::memcpy(out, &word, sizeof word);
+            return length;
+        }
     }
+
+    p = PutUnsigned(integer, p);
     p[0] = '.';
     p[1] = static_cast<char>('0' + decimals / 100);
     std::memcpy(p + 2, kPairs + 2 * (decimals % 100), 2);

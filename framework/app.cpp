@@ -64,14 +64,23 @@ CWinApp::~CWinApp() {
         g_app = nullptr;
 }
 
-const AFX_MSGMAP* CWinApp::GetMessageMap() const { return &messageMap; }
+const AFX_MSGMAP* CWinApp::GetMessageMap() const {
+    return &messageMap;
+}
 
-BOOL CWinApp::InitInstance() { return TRUE; }
-int CWinApp::ExitInstance() { return 0; }
+BOOL CWinApp::InitInstance() {
+    return TRUE;
+}
+int CWinApp::ExitInstance() {
+    return 0;
+}
 
-void CWinApp::SetRegistryKey(const char* key) { m_pszRegistryKey = key ? key : ""; }
+void CWinApp::SetRegistryKey(const char* key) {
+    m_pszRegistryKey = key ? key : "";
+}
 
-void CWinApp::OnHelp() {}
+void CWinApp::OnHelp() {
+}
 
 // Icons live as long as the process, like the platform's shared icons.
 HICON CWinApp::LoadIcon(UINT nIDResource) const {
@@ -89,9 +98,12 @@ HICON CWinApp::LoadIcon(UINT nIDResource) const {
     return &icons.emplace(nIDResource, AfxIcon{icon}).first->second;
 }
 
-CWinApp* AfxGetApp() { return g_app; }
+CWinApp* AfxGetApp() {
+    return g_app;
+}
 
-void AfxEnableControlContainer() {}
+void AfxEnableControlContainer() {
+}
 
 int AfxWinMain(int argc, char** argv) {
     QApplication qapp(argc, argv);

@@ -39,7 +39,7 @@ constexpr int IDC_STATIC = -1;
 
 struct ControlTemplate {
     ControlKind kind;
-    int id; // IDC_STATIC for labels and group boxes
+    int id;             // IDC_STATIC for labels and group boxes
     const char* idName; // the control's object name, e.g. "IDC_START"
     const char* text;   // UTF-8
     int x, y, cx, cy;   // dialog units

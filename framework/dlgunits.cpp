@@ -11,7 +11,9 @@ int AfxMulDiv(int a, int b, int c) {
     return static_cast<int>((n < 0) != (c < 0) ? -magnitude : magnitude);
 }
 
-int AfxAverageCharWidth(int widthOf52Letters) { return (widthOf52Letters / 26 + 1) / 2; }
+int AfxAverageCharWidth(int widthOf52Letters) {
+    return (widthOf52Letters / 26 + 1) / 2;
+}
 
 // Position and size are mapped each on its own, as the dialog manager does
 // when it creates controls from a template.

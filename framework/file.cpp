@@ -1,13 +1,13 @@
 #include "framework/file.h"
 
 #include <cerrno>
-#include <utility>
 #include <filesystem>
 #include <new>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <system_error>
 #include <unistd.h>
+#include <utility>
 
 #include <fcntl.h>
 
@@ -96,7 +96,8 @@ void CloseQuietly(int fd) {
 } // namespace
 
 CFileException::CFileException(Cause cause, std::string fileName, int osError)
-    : m_cause(cause), m_strFileName(std::move(fileName)), m_lOsError(osError) {}
+    : m_cause(cause), m_strFileName(std::move(fileName)), m_lOsError(osError) {
+}
 
 std::string CFileException::GetErrorMessage() const {
     const char* text = "An unexpected error occurred while accessing %1.";

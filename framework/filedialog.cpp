@@ -31,13 +31,16 @@ QStringList ToQtFilters(const std::string& filter) {
 }
 } // namespace
 
-void AfxSetFileDialogHook(AfxFileDialogHook hook) { Hook() = std::move(hook); }
+void AfxSetFileDialogHook(AfxFileDialogHook hook) {
+    Hook() = std::move(hook);
+}
 
 CFileDialog::CFileDialog(BOOL bOpenFileDialog, const char* lpszDefExt, const char* lpszFileName,
                          UINT dwFlags, const char* lpszFilter, CWnd* pParentWnd)
     : m_bOpenFileDialog(bOpenFileDialog), m_strDefExt(lpszDefExt ? lpszDefExt : ""),
       m_strFileName(lpszFileName ? lpszFileName : ""), m_dwFlags(dwFlags),
-      m_strFilter(lpszFilter ? lpszFilter : ""), m_pParentWnd(pParentWnd) {}
+      m_strFilter(lpszFilter ? lpszFilter : ""), m_pParentWnd(pParentWnd) {
+}
 
 INT_PTR AfxRunFileDialog(CFileDialog& d, std::string& path) {
     QWidget* parent = d.m_pParentWnd && d.m_pParentWnd->GetSafeHwnd()

@@ -16,7 +16,9 @@ AfxMessageBoxHook& Hook() {
 }
 } // namespace
 
-void AfxSetMessageBoxHook(AfxMessageBoxHook hook) { Hook() = std::move(hook); }
+void AfxSetMessageBoxHook(AfxMessageBoxHook hook) {
+    Hook() = std::move(hook);
+}
 
 std::string AfxGetAppName() {
     if (CWinApp* app = AfxGetApp(); app && !app->m_pszAppName.empty())
@@ -68,4 +70,6 @@ int AfxMessageBox(const std::string& text, UINT type) {
     }
 }
 
-void CException::ReportError() const { AfxMessageBox(GetErrorMessage(), MB_ICONSTOP | MB_OK); }
+void CException::ReportError() const {
+    AfxMessageBox(GetErrorMessage(), MB_ICONSTOP | MB_OK);
+}

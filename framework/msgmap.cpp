@@ -11,7 +11,9 @@ const AFX_MSGMAP_ENTRY kCmdTargetEntries[] = {AfxEndOfMap()};
 
 const AFX_MSGMAP CCmdTarget::messageMap = {nullptr, kCmdTargetEntries};
 
-const AFX_MSGMAP* CCmdTarget::GetMessageMap() const { return &messageMap; }
+const AFX_MSGMAP* CCmdTarget::GetMessageMap() const {
+    return &messageMap;
+}
 
 const AFX_MSGMAP_ENTRY* CCmdTarget::FindMessageEntry(UINT message, UINT id) const {
     for (const AFX_MSGMAP* map = GetMessageMap(); map; map = map->pBaseMap)

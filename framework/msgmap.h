@@ -12,9 +12,9 @@ using AFX_PMSG = void (CCmdTarget::*)();
 using AFX_PMSG_ICON = HICON (CCmdTarget::*)();
 
 struct AFX_MSGMAP_ENTRY {
-    UINT nMessage;     // WM_PAINT, WM_COMMAND, ...
-    UINT nID;          // command id for WM_COMMAND, 0 otherwise
-    AFX_PMSG pfn;      // handler with no result, or
+    UINT nMessage;         // WM_PAINT, WM_COMMAND, ...
+    UINT nID;              // command id for WM_COMMAND, 0 otherwise
+    AFX_PMSG pfn;          // handler with no result, or
     AFX_PMSG_ICON pfnIcon; // handler returning an icon
 };
 
@@ -51,6 +51,8 @@ template <class T> constexpr AFX_MSGMAP_ENTRY AfxMessage(UINT message, void (T::
 template <class T> constexpr AFX_MSGMAP_ENTRY AfxMessage(UINT message, HICON (T::*pfn)()) {
     return {message, 0, nullptr, static_cast<AFX_PMSG_ICON>(pfn)};
 }
-constexpr AFX_MSGMAP_ENTRY AfxEndOfMap() { return {0, 0, nullptr, nullptr}; }
+constexpr AFX_MSGMAP_ENTRY AfxEndOfMap() {
+    return {0, 0, nullptr, nullptr};
+}
 
 #endif

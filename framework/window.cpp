@@ -37,12 +37,14 @@ QFont TemplateFont(const DialogTemplate& t) {
 
 DialogBaseUnits MeasureBaseUnits(const QFont& font) {
     const QFontMetrics fm(font);
-    const int letters =
-        fm.horizontalAdvance(QStringLiteral("ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz"));
+    const int letters = fm.horizontalAdvance(
+        QStringLiteral("ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz"));
     return {AfxAverageCharWidth(letters), fm.height()};
 }
 
-QRect ToQRect(const CRect& r) { return QRect(r.left, r.top, r.Width(), r.Height()); }
+QRect ToQRect(const CRect& r) {
+    return QRect(r.left, r.top, r.Width(), r.Height());
+}
 
 // Templates are drawn for their own font. Where the stand-in font's glyphs
 // are wider, a label grows to the right up to the next control on its line,
@@ -75,13 +77,19 @@ void FitLabels(const DialogTemplate& t, AfxWindow& w) {
 
 } // namespace
 
-void AfxSetResources(const AfxResources* resources) { g_resources = resources; }
-const AfxResources* AfxGetResources() { return g_resources; }
+void AfxSetResources(const AfxResources* resources) {
+    g_resources = resources;
+}
+const AfxResources* AfxGetResources() {
+    return g_resources;
+}
 
 QString AfxToQString(const std::string& text) {
     return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));
 }
-std::string AfxFromQString(const QString& text) { return text.toUtf8().toStdString(); }
+std::string AfxFromQString(const QString& text) {
+    return text.toUtf8().toStdString();
+}
 
 // --- pump -----------------------------------------------------------------
 
@@ -96,7 +104,9 @@ void AfxPumpPendingMessages() {
     --g_pumpDepth;
 }
 
-bool AfxIsPumping() { return g_pumpDepth > 0; }
+bool AfxIsPumping() {
+    return g_pumpDepth > 0;
+}
 
 // --- multi-line edit ---------------------------------------------------------
 
@@ -140,7 +150,9 @@ std::string AfxMultiLineEdit::RawText() const {
 
 // --- window -----------------------------------------------------------------
 
-AfxWindow::~AfxWindow() { delete widget; }
+AfxWindow::~AfxWindow() {
+    delete widget;
+}
 
 QWidget* AfxWindow::Control(int id) const {
     auto it = controls.find(id);
@@ -155,14 +167,17 @@ void AfxWindow::DeliverPaint(QPaintEvent* event) {
 }
 
 AfxDialogWindow::AfxDialogWindow(AfxWindow* window, QWidget* parent)
-    : QDialog(parent), m_window(window) {}
+    : QDialog(parent), m_window(window) {
+}
 
 void AfxDialogWindow::DefaultPaint() {
     if (m_window->paintEvent)
         QDialog::paintEvent(m_window->paintEvent);
 }
 
-void AfxDialogWindow::paintEvent(QPaintEvent* event) { m_window->DeliverPaint(event); }
+void AfxDialogWindow::paintEvent(QPaintEvent* event) {
+    m_window->DeliverPaint(event);
+}
 
 void AfxDialogWindow::HandleDialogKey(QKeyEvent* event) {
     event->accept();
@@ -224,7 +239,9 @@ void AfxDialogWindow::closeEvent(QCloseEvent* event) {
     m_window->owner->OnCmdMsg(WM_COMMAND, IDCANCEL);
 }
 
-void AfxDialogWindow::reject() { m_window->owner->OnCmdMsg(WM_COMMAND, IDCANCEL); }
+void AfxDialogWindow::reject() {
+    m_window->owner->OnCmdMsg(WM_COMMAND, IDCANCEL);
+}
 
 // --- CWnd -------------------------------------------------------------------
 
@@ -259,8 +276,8 @@ LRESULT CWnd::SendMessage(UINT message, WPARAM wParam, LPARAM lParam) {
 }
 
 BOOL CWnd::IsIconic() const {
-    return m_pWindow && (m_pWindow->forcedIconic ||
-                         (m_pWindow->widget && m_pWindow->widget->isMinimized()));
+    return m_pWindow &&
+           (m_pWindow->forcedIconic || (m_pWindow->widget && m_pWindow->widget->isMinimized()));
 }
 
 BOOL CWnd::IsWindowVisible() const {
@@ -335,14 +352,18 @@ const AFX_MSGMAP_ENTRY kDialogEntries[] = {
 
 const AFX_MSGMAP CDialog::messageMap = {&CCmdTarget::messageMap, kDialogEntries};
 
-const AFX_MSGMAP* CDialog::GetMessageMap() const { return &messageMap; }
+const AFX_MSGMAP* CDialog::GetMessageMap() const {
+    return &messageMap;
+}
 
 CDialog::CDialog(UINT nIDTemplate, CWnd* pParentWnd)
-    : m_nIDTemplate(nIDTemplate), m_pParentWnd(pParentWnd) {}
+    : m_nIDTemplate(nIDTemplate), m_pParentWnd(pParentWnd) {
+}
 
 CDialog::~CDialog() = default;
 
-void CDialog::DoDataExchange(CDataExchange*) {}
+void CDialog::DoDataExchange(CDataExchange*) {
+}
 
 BOOL CDialog::OnInitDialog() {
     // A template whose fields cannot be shown ends the dialog at once.
@@ -359,7 +380,9 @@ void CDialog::OnOK() {
     EndDialog(IDOK);
 }
 
-void CDialog::OnCancel() { EndDialog(IDCANCEL); }
+void CDialog::OnCancel() {
+    EndDialog(IDCANCEL);
+}
 
 void CDialog::EndDialog(int nResult) {
     m_nModalResult = nResult;
@@ -385,9 +408,8 @@ bool CDialog::CreateFromTemplate() {
     m_pWindow = std::make_unique<AfxWindow>();
     AfxWindow& w = *m_pWindow;
     w.owner = this;
-    QWidget* parent = m_pParentWnd && m_pParentWnd->GetSafeHwnd()
-                          ? m_pParentWnd->GetSafeHwnd()->widget
-                          : nullptr;
+    QWidget* parent =
+        m_pParentWnd && m_pParentWnd->GetSafeHwnd() ? m_pParentWnd->GetSafeHwnd()->widget : nullptr;
     w.widget = new AfxDialogWindow(&w, parent);
     AfxDialogWindow* dlg = w.widget;
     dlg->setObjectName(QStringLiteral("dialog_%1").arg(t->id));
@@ -456,7 +478,7 @@ bool CDialog::CreateFromTemplate() {
         }
         widget->setObjectName(QString::fromUtf8(c.idName));
         widget->setGeometry(ToQRect(AfxMapDialogRect(c.x, c.y, c.cx, c.cy, w.base)));
-        widget->setFocusPolicy((c.style & WS_TABSTOP) ? Qt::StrongFocus
+        widget->setFocusPolicy((c.style & WS_TABSTOP)          ? Qt::StrongFocus
                                : (c.kind == ControlKind::Edit) ? Qt::ClickFocus
                                                                : Qt::NoFocus);
         if (c.kind == ControlKind::Label || c.kind == ControlKind::GroupBox)
@@ -515,7 +537,9 @@ INT_PTR CDialog::DoModal() {
 
 // --- test seams -------------------------------------------------------------
 
-QWidget* AfxTestWidget(CWnd& wnd) { return wnd.GetSafeHwnd() ? wnd.GetSafeHwnd()->widget : nullptr; }
+QWidget* AfxTestWidget(CWnd& wnd) {
+    return wnd.GetSafeHwnd() ? wnd.GetSafeHwnd()->widget : nullptr;
+}
 
 QWidget* AfxTestControl(CWnd& wnd, int id) {
     return wnd.GetSafeHwnd() ? wnd.GetSafeHwnd()->Control(id) : nullptr;

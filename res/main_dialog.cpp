@@ -55,12 +55,18 @@ const DialogTemplate kMainDialog = {
     std::size(kMainControls),
 };
 
-const DialogTemplate* FindDialog(UINT id) { return id == IDD_MAIN_DIALOG ? &kMainDialog : nullptr; }
+const DialogTemplate* FindDialog(UINT id) {
+    return id == IDD_MAIN_DIALOG ? &kMainDialog : nullptr;
+}
 
-const char* IconPath(UINT id) { return id == IDR_MAINFRAME ? ":/icons/128.ico" : nullptr; }
+const char* IconPath(UINT id) {
+    return id == IDR_MAINFRAME ? ":/icons/128.ico" : nullptr;
+}
 
 const AfxResources kResources = {&FindDialog, &IconPath};
 
 } // namespace
 
-const AfxResources& VellobrinResources() { return kResources; }
+const AfxResources& VellobrinResources() {
+    return kResources;
+}

@@ -34,7 +34,9 @@ struct IntCase {
     int32_t value;
 };
 
-std::ostream& operator<<(std::ostream& os, const IntCase& c) { return os << '"' << c.text << '"'; }
+std::ostream& operator<<(std::ostream& os, const IntCase& c) {
+    return os << '"' << c.text << '"';
+}
 
 class IntegerFieldTest : public DialogTest, public ::testing::WithParamInterface<IntCase> {};
 
@@ -63,9 +65,8 @@ TEST_P(IntegerFieldTest, ReadsAsScanfDoesOrRefuses) {
 
 INSTANTIATE_TEST_SUITE_P(
     Texts, IntegerFieldTest,
-    ::testing::Values(IntCase{"100", true, 100}, IntCase{"  42", true, 42},
-                      IntCase{"+7", true, 7}, IntCase{"-15", true, -15},
-                      IntCase{"12abc", true, 12}, IntCase{"0", true, 0},
+    ::testing::Values(IntCase{"100", true, 100}, IntCase{"  42", true, 42}, IntCase{"+7", true, 7},
+                      IntCase{"-15", true, -15}, IntCase{"12abc", true, 12}, IntCase{"0", true, 0},
                       IntCase{"2147483647", true, INT32_MAX},
                       IntCase{"-2147483648", true, INT32_MIN}, IntCase{"abc", false, 0},
                       IntCase{"", false, 0}, IntCase{"   ", false, 0}, IntCase{"-", false, 0},
@@ -107,15 +108,17 @@ TEST_P(FloatFieldTest, ReadsAsScanfDoesAndShowsSixDigits) {
 
 INSTANTIATE_TEST_SUITE_P(
     Texts, FloatFieldTest,
-    ::testing::Values(
-        FloatCase{" 5.5e-1", true, 0.55f, "0.55"}, FloatCase{"10", true, 10.0f, "10"},
-        FloatCase{"+2.5", true, 2.5f, "2.5"}, FloatCase{"-0.25", true, -0.25f, "-0.25"},
-        FloatCase{"12abc", true, 12.0f, "12"}, FloatCase{"1234567", true, 1234567.0f, "1.23457e+06"},
-        FloatCase{"1e39", true, std::numeric_limits<float>::infinity(), "inf"},
-        FloatCase{"-1e400", true, -std::numeric_limits<float>::infinity(), "-inf"},
-        FloatCase{"3.4028235e38", true, std::numeric_limits<float>::max(), "3.40282e+38"},
-        FloatCase{"1e-50", true, 0.0f, "0"}, FloatCase{"abc", false, 0, ""},
-        FloatCase{"", false, 0, ""}, FloatCase{".", false, 0, ""}));
+    ::testing::Values(FloatCase{" 5.5e-1", true, 0.55f, "0.55"}, FloatCase{"10", true, 10.0f, "10"},
+                      FloatCase{"+2.5", true, 2.5f, "2.5"},
+                      FloatCase{"-0.25", true, -0.25f, "-0.25"},
+                      FloatCase{"12abc", true, 12.0f, "12"},
+                      FloatCase{"1234567", true, 1234567.0f, "1.23457e+06"},
+                      FloatCase{"1e39", true, std::numeric_limits<float>::infinity(), "inf"},
+                      FloatCase{"-1e400", true, -std::numeric_limits<float>::infinity(), "-inf"},
+                      FloatCase{"3.4028235e38", true, std::numeric_limits<float>::max(),
+                                "3.40282e+38"},
+                      FloatCase{"1e-50", true, 0.0f, "0"}, FloatCase{"abc", false, 0, ""},
+                      FloatCase{"", false, 0, ""}, FloatCase{".", false, 0, ""}));
 
 TEST_F(FormTest, AFailedReadStopsAtTheFieldWithItsTextSelected) {
     dlg->UpdateData(FALSE);
@@ -201,9 +204,16 @@ TEST(ProgressPercentTest, TruncatesAndNeverDividesByZeroOrOverflows) {
         int64_t done, total;
         int percent;
     } cases[] = {
-        {50, 200, 25},  {199, 200, 99}, {200, 200, 100}, {0, 1000000, 0},
-        {5, 0, 0},      {5, -3, 0},     {INT32_MAX, INT32_MAX, 100},
-        {INT32_MAX - 1, INT32_MAX, 99}, {INT32_MAX, 1, INT32_MAX}, {-50, 200, -25},
+        {50, 200, 25},
+        {199, 200, 99},
+        {200, 200, 100},
+        {0, 1000000, 0},
+        {5, 0, 0},
+        {5, -3, 0},
+        {INT32_MAX, INT32_MAX, 100},
+        {INT32_MAX - 1, INT32_MAX, 99},
+        {INT32_MAX, 1, INT32_MAX},
+        {-50, 200, -25},
     };
     for (const auto& c : cases)
         EXPECT_EQ(ProgressPercent(c.done, c.total), c.percent) << c.done << "/" << c.total;

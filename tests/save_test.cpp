@@ -203,8 +203,7 @@ TEST_F(SaveTest, AStartCompletedFromThePumpSuppliesTheRemainingRows) {
         std::snprintf(text, sizeof text, "%5.3f", static_cast<double>(sim::SignalValue(0, s)));
         expected += text;
         if (s >= 2) {
-            std::snprintf(text, sizeof text, ",%5.3f",
-                          static_cast<double>(sim::SignalValue(3, s)));
+            std::snprintf(text, sizeof text, ",%5.3f", static_cast<double>(sim::SignalValue(3, s)));
             expected += text;
         }
         expected += "\r\n";

@@ -1,5 +1,6 @@
 // The test controls: injected faults, hooks, the call record and Reset.
 #include "acquisition/caio.h"
+#include "support/board_probe.h"
 #include "simulator/sim_control.h"
 
 #include <gtest/gtest.h>
@@ -35,16 +36,8 @@ protected:
     }
     void TearDown() override { sim::Reset(); }
 
-    int32_t Count() {
-        int32_t n = -1;
-        EXPECT_EQ(AioGetAiSamplingCount(id, &n), 0);
-        return n;
-    }
-    bool Busy() {
-        int32_t status = -1;
-        EXPECT_EQ(AioGetAiStatus(id, &status), 0);
-        return (status & AIS_BUSY) != 0;
-    }
+    int32_t Count() { return SamplingCountOf(id); }
+    bool Busy() { return IsBusy(id); }
 
     int16_t id = -1;
 };

@@ -1,5 +1,6 @@
 // Sampling on the virtual clock, reading the samples back, and the signals.
 #include "acquisition/caio.h"
+#include "support/board_probe.h"
 #include "simulator/sim_control.h"
 
 #include <gtest/gtest.h>
@@ -40,16 +41,8 @@ protected:
         Setup(std::move(channels), intervalUs, stop);
         ASSERT_EQ(AioStartAi(id), 0);
     }
-    int32_t Count() {
-        int32_t n = -1;
-        EXPECT_EQ(AioGetAiSamplingCount(id, &n), 0);
-        return n;
-    }
-    bool Busy() {
-        int32_t status = -1;
-        EXPECT_EQ(AioGetAiStatus(id, &status), 0);
-        return (status & AIS_BUSY) != 0;
-    }
+    int32_t Count() { return SamplingCountOf(id); }
+    bool Busy() { return IsBusy(id); }
     // Reads with the given room into a buffer with a spare sample's worth of
     // guard values; returns the values written, checking the guard.
     std::vector<float> Read(int32_t room, int valuesPerSample, int32_t* written = nullptr) {

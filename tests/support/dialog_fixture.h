@@ -38,10 +38,11 @@ class DialogTest : public ::testing::Test {
 protected:
     void SetUp() override {
         sim::Reset();
-        AfxSetMessageBoxHook([this](const std::string& text, const std::string& caption, UINT type) {
-            messages.push_back({text, caption, type});
-            return IDOK;
-        });
+        AfxSetMessageBoxHook(
+            [this](const std::string& text, const std::string& caption, UINT type) {
+                messages.push_back({text, caption, type});
+                return IDOK;
+            });
         AfxSetFileDialogHook([this](const CFileDialog& d, std::string& path) {
             chooserCalls.push_back(&d);
             if (chosenPath.empty())

@@ -1,0 +1,22 @@
+// Reading a simulated board's count and busy bit in tests, failing the test
+// when the read itself fails.
+#ifndef VELLOBRIN_TESTS_BOARD_PROBE_H
+#define VELLOBRIN_TESTS_BOARD_PROBE_H
+
+#include "acquisition/caio.h"
+
+#include <gtest/gtest.h>
+
+inline int32_t SamplingCountOf(int16_t id) {
+    int32_t n = -1;
+    EXPECT_EQ(AioGetAiSamplingCount(id, &n), 0);
+    return n;
+}
+
+inline bool IsBusy(int16_t id) {
+    int32_t status = -1;
+    EXPECT_EQ(AioGetAiStatus(id, &status), 0);
+    return (status & AIS_BUSY) != 0;
+}
+
+#endif

@@ -9,6 +9,7 @@
 #include <functional>
 #include <string>
 
+class QIcon;
 class QWidget;
 
 // The dialog's window and one of its controls (by id).
@@ -39,5 +40,7 @@ HICON AfxTestWindowIcon(CWnd& wnd, WPARAM which);
 // The base units the dialog's template was laid out with.
 struct DialogBaseUnits;
 DialogBaseUnits AfxTestBaseUnits(CWnd& wnd);
+// The images behind an icon handle; a null icon for a null handle.
+QIcon AfxTestIconOf(HICON icon);
 
 #endif

@@ -517,18 +517,20 @@ bool CDialog::CreateFromTemplate() {
             }
         }
     }
+    // Modality must be set before the first show for Qt to register it.
+    if (m_bInModalLoop)
+        dlg->setWindowModality(Qt::ApplicationModal);
     if (m_nModalResult == -1 && (t->style & WS_VISIBLE))
         dlg->show();
     return true;
 }
 
 INT_PTR CDialog::DoModal() {
-    if (!CreateFromTemplate())
-        return -1;
-    if (m_nModalResult != -1) // ended during its initialisation
-        return m_nModalResult;
     m_bInModalLoop = true;
-    m_pWindow->widget->setModal(true);
+    if (!CreateFromTemplate() || m_nModalResult != -1) { // or ended during its initialisation
+        m_bInModalLoop = false;
+        return m_nModalResult;
+    }
     const int result = m_pWindow->widget->exec();
     m_bInModalLoop = false;
     m_pWindow->widget->hide();
@@ -575,4 +577,8 @@ HICON AfxTestWindowIcon(CWnd& wnd, WPARAM which) {
 
 DialogBaseUnits AfxTestBaseUnits(CWnd& wnd) {
     return wnd.GetSafeHwnd() ? wnd.GetSafeHwnd()->base : DialogBaseUnits{};
+}
+
+QIcon AfxTestIconOf(HICON icon) {
+    return icon ? icon->icon : QIcon();
 }

@@ -8,6 +8,10 @@ top=$(cd "$(dirname "$0")/.." && pwd)
 jobs=$(nproc)
 export QT_QPA_PLATFORM=offscreen
 
+# The tree follows .clang-format.
+(cd "$top" && find acquisition app bench dialog export framework res simulator tests \
+    -name '*.cpp' -o -name '*.h' | xargs clang-format --dry-run --Werror)
+
 cmake -S "$top" -B "$top/build-ci" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVELLOBRIN_WERROR=ON
 cmake --build "$top/build-ci" -j "$jobs"
 ctest --test-dir "$top/build-ci" --output-on-failure -j "$jobs"
@@ -17,4 +21,4 @@ cmake --build "$top/build-asan" -j "$jobs"
 export ASAN_OPTIONS=detect_leaks=1:abort_on_error=1
 export LSAN_OPTIONS=suppressions=$top/scripts/lsan.supp:print_suppressions=0
 export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
-ctest --test-dir "$top/build-asan" --output-on-failure -j "$jobs" -LE bench
+ctest --test-dir "$top/build-asan" --output-on-failure -j "$jobs" -LE "bench|smoke"

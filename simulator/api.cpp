@@ -15,6 +15,7 @@
 #include "simulator/utf8.h"
 
 #include <cstdio>
+#include <cstring>
 #include <string>
 
 namespace {
@@ -203,6 +204,10 @@ SIM_EXPORT int32_t AioGetErrorString(int32_t ErrorCode, char* ErrorString) {
     }
     if (ErrorString == nullptr) {
         return call.Return(sim::err::kNullPointer);
+    }
+    if (simboard::UnterminatedErrorText()) {
+        std::memset(ErrorString, 'x', AIO_ERROR_STRING_SIZE);
+        return call.Return(0);
     }
     simboard::CopyUtf8Truncated(simboard::ErrorText(ErrorCode), ErrorString, AIO_ERROR_STRING_SIZE);
     return call.Return(0);

@@ -33,6 +33,7 @@ struct State {
     uint64_t generation = 0; // moves on whenever the record is cleared
     int16_t forcedChannels = -1;
     bool recording = true;
+    bool unterminatedText = false;
 };
 
 State& S() {
@@ -58,6 +59,10 @@ int16_t ForcedChannels() {
 
 bool Recording() {
     return S().recording;
+}
+
+bool UnterminatedErrorText() {
+    return S().unterminatedText;
 }
 
 CallStart BeginCall(const char* op, std::string args) {
@@ -120,6 +125,7 @@ SIM_EXPORT void Reset() {
     S().hooks.clear();
     S().forcedChannels = -1;
     S().recording = true;
+    S().unterminatedText = false;
     simboard::ClearRecord();
 }
 
@@ -167,6 +173,11 @@ SIM_EXPORT void ClearCalls() {
 SIM_EXPORT void SetRecording(bool on) {
     std::lock_guard guard(Lock());
     S().recording = on;
+}
+
+SIM_EXPORT void FillErrorTextUnterminated(bool on) {
+    std::lock_guard guard(Lock());
+    S().unterminatedText = on;
 }
 
 SIM_EXPORT float SignalValue(int channel, int64_t sample) {

@@ -18,6 +18,9 @@ int16_t ForcedChannels();
 
 bool Recording();
 
+// AioGetErrorString fills the whole buffer with no terminator.
+bool UnterminatedErrorText();
+
 // What the start of a call decided.
 struct CallStart {
     bool failed = false; // an injected fault: return code, do nothing else

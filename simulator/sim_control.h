@@ -51,6 +51,10 @@ void ClearCalls();
 // run of calls such as a benchmark need not keep a record of each.
 void SetRecording(bool on);
 
+// AioGetErrorString fills all of its 256 bytes with 'x' and no terminator,
+// as a careless driver may. Reset ends it.
+void FillErrorTextUnterminated(bool on);
+
 // The value the board delivers for a physical channel (0..3) at a sample
 // index counted from the start of a run; NaN for any other channel. Each
 // channel's signal is periodic in kSignalPeriod samples. See README.md.

@@ -164,6 +164,25 @@ TEST_F(StartTest, ErrorLinesAccumulateUntilAProgressTextReplacesThem) {
     EXPECT_EQ(firstProgress, "データ収集中：0%\r");
 }
 
+TEST_F(StartTest, TheDescriptionIsReadNoFurtherThanTheDriversBuffer) {
+    // A driver that fills the whole buffer with no terminator.
+    sim::FillErrorTextUnterminated(true);
+    sim::FailNth("AioInit", 1, 5);
+    dlg->OnBnClickedStart();
+    EXPECT_EQ(dlg->m_strStatus, "関数\"AioInit\"でエラーが発生しました。\r\nエラーコード:5\r\nエラー内容：" +
+                                    std::string(AIO_ERROR_STRING_SIZE, 'x') + "\r\n");
+
+    // One that leaves it unwritten: an empty description.
+    sim::FillErrorTextUnterminated(false);
+    sim::FailNth("AioInit", 1, -7);
+    sim::FailNth("AioGetErrorString", 1, 1);
+    dlg->SetStatus("");
+    dlg->UpdateData(FALSE);
+    dlg->OnBnClickedStart();
+    EXPECT_EQ(dlg->m_strStatus,
+              "関数\"AioInit\"でエラーが発生しました。\r\nエラーコード:-7\r\nエラー内容：\r\n");
+}
+
 TEST_F(StartTest, AnUnknownDeviceIsReportedWithTheDriversText) {
     dlg->m_strDeviceName = "NOSUCH";
     dlg->UpdateData(FALSE);

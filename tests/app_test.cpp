@@ -1,0 +1,205 @@
+// Start-up: the application object shows the main dialog modally and ends the
+// program when the dialog closes, however it is closed.
+//
+// Each test makes its own application object, which becomes AfxGetApp() from
+// its construction to its destruction (after which there is none).
+#include "app/VellobrinApp.h"
+#include "framework/dialog.h"
+#include "framework/dlgtemplate.h"
+#include "framework/msgbox.h"
+#include "framework/testing.h"
+#include "res/resource.h"
+#include "simulator/sim_control.h"
+
+#include <QApplication>
+#include <QCoreApplication>
+#include <QDialog>
+#include <QFileInfo>
+#include <QLineEdit>
+#include <QPointer>
+#include <QPushButton>
+#include <QTest>
+#include <QTimer>
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <string>
+#include <vector>
+
+namespace {
+
+constexpr const char* kCaption = "大量サンプルの一括取得";
+constexpr const char* kRegistryKey =
+    "アプリケーション ウィザードで生成されたローカル アプリケーション";
+
+struct AppTable : CWinApp {
+    static const AFX_MSGMAP* Own() { return &CWinApp::messageMap; }
+};
+
+bool InTable(const AFX_MSGMAP* map, const AFX_MSGMAP_ENTRY* entry) {
+    for (const AFX_MSGMAP_ENTRY* e = map->lpEntries; e->nMessage != 0; ++e)
+        if (e == entry)
+            return true;
+    return false;
+}
+
+// The main dialog's window, found as a user would see it: the modal window,
+// or else the visible top-level window with its caption.
+QWidget* ShownMainDialog() {
+    if (QWidget* modal = QApplication::activeModalWidget())
+        return modal;
+    for (QWidget* w : QApplication::topLevelWidgets())
+        if (w->isVisible() && w->windowTitle().toStdString() == kCaption)
+            return w;
+    return nullptr;
+}
+
+class AppTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        sim::Reset();
+        AfxSetMessageBoxHook([this](const std::string& text, const std::string& caption, UINT) {
+            messages.push_back(text + " | " + caption);
+            return IDOK;
+        });
+    }
+    void TearDown() override {
+        AfxSetMessageBoxHook({});
+        sim::Reset();
+    }
+    std::vector<std::string> messages;
+};
+
+// What start-up looked like while the dialog was open.
+struct SeenWhileOpen {
+    bool found = false;
+    bool modal = false;
+    std::string title;
+    bool mainWndIsTheDialog = false;
+    bool appIsCurrent = false;
+    std::string registryKey;
+    std::string deviceName;
+    std::string focus;
+};
+
+// Runs InitInstance; from inside its modal loop, observes the dialog and
+// closes it with close.
+BOOL RunInitInstance(CVellobrinApp& app, const std::function<void(QWidget*)>& close,
+                     SeenWhileOpen& seen, QPointer<QWidget>& window) {
+    QObject guard; // drops the timer should the loop never run
+    QTimer::singleShot(0, &guard, [&] {
+        QWidget* w = ShownMainDialog();
+        if (!w) {
+            ADD_FAILURE() << "no dialog shown";
+            return;
+        }
+        window = w;
+        seen.found = true;
+        seen.modal = w->isModal();
+        seen.title = w->windowTitle().toStdString();
+        seen.mainWndIsTheDialog = app.m_pMainWnd && AfxTestWidget(*app.m_pMainWnd) == w;
+        seen.appIsCurrent = AfxGetApp() == &app;
+        seen.registryKey = app.m_pszRegistryKey;
+        if (auto* name = w->findChild<QLineEdit*>(QStringLiteral("IDC_DEVICE_NAME")))
+            seen.deviceName = name->text().toStdString();
+        if (QWidget* f = w->focusWidget())
+            seen.focus = f->objectName().toStdString();
+        close(w);
+        if (window && window->isVisible()) {
+            ADD_FAILURE() << "the dialog stayed open";
+            static_cast<QDialog*>(w)->done(-99);
+        }
+    });
+    return app.InitInstance();
+}
+
+TEST_F(AppTest, InitInstanceShowsTheMainDialogModallyAndEndsWhenItCloses) {
+    struct {
+        const char* way;
+        std::function<void(QWidget*)> close;
+    } cases[] = {
+        {"close box", [](QWidget* w) { w->close(); }},
+        {"escape", [](QWidget* w) { QTest::keyClick(w->focusWidget(), Qt::Key_Escape); }},
+        {"exit button",
+         [](QWidget* w) {
+             QTest::mouseClick(w->findChild<QPushButton*>(QStringLiteral("IDOK")), Qt::LeftButton);
+         }},
+        {"enter", [](QWidget* w) { QTest::keyClick(w->focusWidget(), Qt::Key_Return); }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.way);
+        sim::ClearCalls();
+        CVellobrinApp app;
+        SeenWhileOpen seen;
+        QPointer<QWidget> window;
+        EXPECT_EQ(RunInitInstance(app, c.close, seen, window), FALSE)
+            << "the program ends without entering the framework's loop";
+        ASSERT_TRUE(seen.found);
+        EXPECT_TRUE(seen.modal);
+        EXPECT_EQ(seen.title, kCaption);
+        EXPECT_TRUE(seen.mainWndIsTheDialog);
+        EXPECT_TRUE(seen.appIsCurrent);
+        EXPECT_EQ(seen.registryKey, kRegistryKey);
+        EXPECT_EQ(seen.deviceName, "AIO000");
+        EXPECT_EQ(seen.focus, "IDOK");
+
+        EXPECT_EQ(app.m_pMainWnd, nullptr);
+        EXPECT_EQ(app.m_pszRegistryKey, kRegistryKey);
+        EXPECT_TRUE(window.isNull()) << "the window goes with the dialog";
+        EXPECT_EQ(ShownMainDialog(), nullptr);
+        EXPECT_TRUE(sim::Calls().empty()) << "opening and closing touch no device";
+        EXPECT_TRUE(messages.empty());
+        EXPECT_EQ(app.ExitInstance(), 0);
+    }
+}
+
+TEST_F(AppTest, TheApplicationObjectBecomesCurrentAndSuppliesTheResources) {
+    AfxSetResources(nullptr);
+    CVellobrinApp app;
+    EXPECT_EQ(AfxGetApp(), &app);
+    ASSERT_NE(AfxGetResources(), nullptr);
+    EXPECT_EQ(AfxGetResources(), &VellobrinResources());
+    const DialogTemplate* t = AfxGetResources()->findDialog(IDD_MAIN_DIALOG);
+    ASSERT_NE(t, nullptr);
+    EXPECT_STREQ(t->caption, kCaption);
+    EXPECT_NE(app.LoadIcon(IDR_MAINFRAME), nullptr);
+    EXPECT_EQ(app.m_pMainWnd, nullptr);
+}
+
+TEST_F(AppTest, RoutesHelpToTheBaseApplicationsHandlerAndNothingElse) {
+    CVellobrinApp app;
+    const AFX_MSGMAP* own = app.GetMessageMap();
+    ASSERT_NE(own, nullptr);
+    EXPECT_EQ(own->pBaseMap, AppTable::Own());
+    const AFX_MSGMAP_ENTRY* help = app.FindMessageEntry(WM_COMMAND, ID_HELP);
+    ASSERT_NE(help, nullptr);
+    EXPECT_EQ(help->nID, 57670u);
+    EXPECT_TRUE(help->pfn == static_cast<AFX_PMSG>(&CWinApp::OnHelp));
+    EXPECT_TRUE(InTable(own, help));
+    EXPECT_TRUE(app.OnCmdMsg(WM_COMMAND, ID_HELP));
+    for (UINT id :
+         {static_cast<UINT>(IDOK), static_cast<UINT>(IDCANCEL), static_cast<UINT>(IDC_START)})
+        EXPECT_EQ(app.FindMessageEntry(WM_COMMAND, id), nullptr) << id;
+    EXPECT_EQ(app.FindMessageEntry(WM_PAINT, 0), nullptr);
+    EXPECT_FALSE(app.OnCmdMsg(WM_COMMAND, IDOK));
+}
+
+TEST_F(AppTest, WithoutANameTheAppIsNamedAfterTheExecutable) {
+    const std::string exe =
+        QFileInfo(QCoreApplication::applicationFilePath()).completeBaseName().toStdString();
+    EXPECT_EQ(exe, "app_test");
+    {
+        CVellobrinApp app;
+        EXPECT_TRUE(app.m_pszAppName.empty());
+        EXPECT_EQ(AfxGetAppName(), "app_test");
+        AfxMessageBox("x");
+        app.m_pszAppName = "Vellobrin";
+        EXPECT_EQ(AfxGetAppName(), "Vellobrin");
+        AfxMessageBox("y");
+    }
+    EXPECT_EQ(AfxGetApp(), nullptr);
+    EXPECT_EQ(AfxGetAppName(), "app_test");
+    EXPECT_EQ(messages, (std::vector<std::string>{"x | app_test", "y | Vellobrin"}));
+}
+
+} // namespace

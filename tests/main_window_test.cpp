@@ -1,0 +1,772 @@
+// The main dialog's window: its template and the window built from it, the
+// routing of clicks and keys, and the icon, shown normally and minimised.
+#include "framework/app.h"
+#include "framework/dlgtemplate.h"
+#include "framework/dlgunits.h"
+#include "support/dialog_fixture.h"
+
+#include <QApplication>
+#include <QCheckBox>
+#include <QDialog>
+#include <QFontMetrics>
+#include <QGroupBox>
+#include <QIcon>
+#include <QImage>
+#include <QLabel>
+#include <QPushButton>
+#include <QTest>
+#include <QTimer>
+
+#include <climits>
+#include <cstring>
+#include <functional>
+#include <vector>
+
+namespace {
+
+using namespace std::chrono_literals;
+
+constexpr const char* kCaption = "大量サンプルの一括取得";
+constexpr const char* kDone = "データ収集が完了しました\r\nデータ取得が完了しました\r\n";
+constexpr const char* kNothingToSave = "保存するデータが存在しません。\r\n";
+
+struct ExpectedControl {
+    ControlKind kind;
+    int id;
+    const char* name;
+    const char* text;
+    int x, y, cx, cy;
+};
+
+// The template in tab order.
+const ExpectedControl kControls[] = {
+    {ControlKind::PushButton, IDOK, "IDOK", "終了", 222, 108, 72, 18},
+    {ControlKind::Label, IDC_STATIC, "IDC_STATIC", "デバイス名", 23, 36, 30, 8},
+    {ControlKind::Edit, IDC_DEVICE_NAME, "IDC_DEVICE_NAME", "", 84, 30, 54, 14},
+    {ControlKind::Label, IDC_STATIC, "IDC_STATIC", "使用チャネル", 24, 60, 36, 8},
+    {ControlKind::CheckBox, IDC_CH0, "IDC_CH0", "CH0", 84, 54, 29, 10},
+    {ControlKind::CheckBox, IDC_CH1, "IDC_CH1", "CH1", 114, 54, 29, 10},
+    {ControlKind::CheckBox, IDC_CH2, "IDC_CH2", "CH2", 144, 54, 29, 10},
+    {ControlKind::CheckBox, IDC_CH3, "IDC_CH3", "CH3", 174, 54, 29, 10},
+    {ControlKind::Label, IDC_STATIC, "IDC_STATIC", "サンプリング速度", 24, 84, 45, 8},
+    {ControlKind::Edit, IDC_SAMPLING_CLOCK, "IDC_SAMPLING_CLOCK", "", 84, 78, 54, 14},
+    {ControlKind::Label, IDC_STATIC, "IDC_STATIC", "usec", 144, 84, 15, 8},
+    {ControlKind::Label, IDC_STATIC, "IDC_STATIC", "サンプル点数", 24, 108, 36, 8},
+    {ControlKind::Edit, IDC_SAMPLE_COUNT, "IDC_SAMPLE_COUNT", "", 84, 102, 54, 14},
+    {ControlKind::Label, IDC_STATIC, "IDC_STATIC", "点 / ch", 144, 108, 23, 8},
+    {ControlKind::PushButton, IDC_START, "IDC_START", "収集開始", 222, 36, 72, 18},
+    {ControlKind::PushButton, IDC_SAVE, "IDC_SAVE", "データ保存", 222, 84, 72, 18},
+    {ControlKind::PushButton, IDC_STOP, "IDC_STOP", "収集停止", 222, 60, 72, 18},
+    {ControlKind::GroupBox, IDC_STATIC, "IDC_STATIC", "収集設定", 12, 12, 198, 150},
+    {ControlKind::Edit, IDC_STATUS, "IDC_STATUS", "", 12, 174, 282, 54},
+    {ControlKind::Label, IDC_STATIC, "IDC_STATIC", "保存データの間引き", 24, 132, 55, 8},
+    {ControlKind::Edit, IDC_THINNING, "IDC_THINNING", "", 84, 126, 55, 14},
+    {ControlKind::Label, IDC_STATIC, "IDC_STATIC", "サンプルおき", 144, 132, 34, 8},
+};
+
+// The controls Tab visits, in order.
+const int kTabOrder[] = {IDOK,     IDC_DEVICE_NAME,    IDC_CH0,          IDC_CH1,   IDC_CH2,
+                         IDC_CH3,  IDC_SAMPLING_CLOCK, IDC_SAMPLE_COUNT, IDC_START, IDC_SAVE,
+                         IDC_STOP, IDC_STATUS,         IDC_THINNING};
+
+QRect Mapped(const ExpectedControl& c, DialogBaseUnits base) {
+    const CRect r = AfxMapDialogRect(c.x, c.y, c.cx, c.cy, base);
+    return QRect(r.left, r.top, r.Width(), r.Height());
+}
+
+std::string Str(const QString& s) {
+    return s.toStdString();
+}
+
+// The base dialog's own routing table.
+struct DialogTable : CDialog {
+    static const AFX_MSGMAP* Own() { return &CDialog::messageMap; }
+};
+
+bool InTable(const AFX_MSGMAP* map, const AFX_MSGMAP_ENTRY* entry) {
+    for (const AFX_MSGMAP_ENTRY* e = map->lpEntries; e->nMessage != 0; ++e)
+        if (e == entry)
+            return true;
+    return false;
+}
+
+// The entry of one table alone, without its bases.
+const AFX_MSGMAP_ENTRY* FindIn(const AFX_MSGMAP* map, UINT message, UINT id) {
+    for (const AFX_MSGMAP_ENTRY* e = map->lpEntries; e->nMessage != 0; ++e)
+        if (e->nMessage == message && e->nID == id)
+            return e;
+    return nullptr;
+}
+
+class MainWindowTest : public DialogTest {
+protected:
+    QWidget* Window() { return AfxTestWidget(*dlg); }
+
+    // A fresh dialog on a fresh board, for each case of a table.
+    void Reopen() {
+        dlg.reset();
+        sim::Reset();
+        hooks.clear();
+        messages.clear();
+        dlg = std::make_unique<CVellobrinDlg>();
+        ASSERT_TRUE(dlg->CreateFromTemplate());
+    }
+
+    // A completed run, so the device is open and samples are held.
+    void CompleteARun() {
+        SmallRun();
+        dlg->OnBnClickedStart();
+        ASSERT_EQ(dlg->m_strStatus, kDone);
+        sim::ClearCalls();
+    }
+
+    void Focus(int id) {
+        Control(id)->setFocus(Qt::OtherFocusReason);
+        ASSERT_EQ(Window()->focusWidget(), Control(id));
+    }
+
+    void Press(int id, Qt::Key key, Qt::KeyboardModifiers modifiers = Qt::NoModifier) {
+        Focus(id);
+        QTest::keyClick(Control(id), key, modifiers);
+    }
+
+    // Queues action so that the run's next pump delivers it, after the nth
+    // status read.
+    void DuringRun(int nthStatusRead, std::function<void()> action) {
+        sim::OnCall("AioGetAiStatus", nthStatusRead,
+                    [action] { QMetaObject::invokeMethod(qApp, action, Qt::QueuedConnection); });
+    }
+
+    // The label of a template entry, found by its text.
+    QLabel* LabelOf(const ExpectedControl& c) {
+        QLabel* found = nullptr;
+        for (QLabel* l : Window()->findChildren<QLabel*>())
+            if (Str(l->text()) == c.text) {
+                EXPECT_EQ(found, nullptr) << "two labels say " << c.text;
+                found = l;
+            }
+        return found;
+    }
+    QWidget* WidgetOf(const ExpectedControl& c) {
+        if (c.kind == ControlKind::Label)
+            return LabelOf(c);
+        if (c.kind == ControlKind::GroupBox)
+            return Window()->findChild<QGroupBox*>();
+        return Control(c.id);
+    }
+};
+
+// --- the template ------------------------------------------------------------
+
+TEST(MainTemplateTest, DescribesTheWindowAndEveryControlInTabOrder) {
+    const DialogTemplate* t = VellobrinResources().findDialog(IDD_MAIN_DIALOG);
+    ASSERT_NE(t, nullptr);
+    EXPECT_EQ(t->id, static_cast<UINT>(IDD_MAIN_DIALOG));
+    EXPECT_STREQ(t->caption, kCaption);
+    EXPECT_EQ(t->cx, 307);
+    EXPECT_EQ(t->cy, 243);
+    EXPECT_EQ(t->style, 0x90CA00C0u);
+    EXPECT_EQ(t->exStyle, 0x00040000u);
+    ASSERT_EQ(t->controlCount, std::size(kControls));
+    for (std::size_t i = 0; i < t->controlCount; ++i) {
+        const ControlTemplate& got = t->controls[i];
+        const ExpectedControl& want = kControls[i];
+        SCOPED_TRACE(testing::Message() << "control " << i + 1 << " " << want.name);
+        EXPECT_EQ(got.kind, want.kind);
+        EXPECT_EQ(got.id, want.id);
+        EXPECT_STREQ(got.idName, want.name);
+        EXPECT_STREQ(got.text, want.text);
+        EXPECT_EQ(got.x, want.x);
+        EXPECT_EQ(got.y, want.y);
+        EXPECT_EQ(got.cx, want.cx);
+        EXPECT_EQ(got.cy, want.cy);
+        EXPECT_TRUE(got.style & WS_VISIBLE);
+        const bool takesTab = want.kind != ControlKind::Label && want.kind != ControlKind::GroupBox;
+        EXPECT_EQ((got.style & WS_TABSTOP) != 0, takesTab);
+        if (want.kind == ControlKind::PushButton) {
+            EXPECT_EQ(got.style & 0xF, BS_PUSHBUTTON) << "no default button";
+        }
+        if (want.kind == ControlKind::Edit) {
+            const bool status = want.id == IDC_STATUS;
+            EXPECT_EQ((got.style & ES_MULTILINE) != 0, status);
+            EXPECT_EQ((got.style & WS_VSCROLL) != 0, status);
+            EXPECT_FALSE(got.style & ES_WANTRETURN) << "Enter goes to the dialog";
+        }
+    }
+    EXPECT_EQ(VellobrinResources().findDialog(IDD_MAIN_DIALOG + 1), nullptr);
+}
+
+TEST(DialogUnitsTest, MapsPositionAndSizeEachOnItsOwnRoundingHalvesAway) {
+    struct {
+        DialogBaseUnits base;
+        int x, y, cx, cy;
+        CRect want;
+    } cases[] = {
+        {{6, 12}, 222, 108, 72, 18, {333, 162, 441, 189}},
+        {{6, 12}, 23, 36, 30, 8, {35, 54, 80, 66}},  // 34.5 -> 35
+        {{6, 12}, 1, 1, 1, 1, {2, 2, 4, 4}},         // not the corners' 2..3
+        {{6, 12}, 0, 0, 307, 243, {0, 0, 461, 365}}, // 460.5, 364.5
+        {{6, 12}, -1, -1, 0, 0, {-2, -2, -2, -2}},   // -1.5 -> -2
+        {{7, 13}, 1, 1, 1, 1, {2, 2, 4, 4}},         // 1.75, 1.625
+        {{7, 13}, 2, 4, 2, 4, {4, 7, 8, 14}},        // 3.5, 6.5
+        {{7, 13}, 23, 36, 30, 8, {40, 59, 93, 72}},  // 40.25, 58.5, 52.5
+        {{7, 13}, 1, 3, 3, 1, {2, 5, 7, 7}},         // 4.875, 5.25
+        {{7, 13}, 0, 0, 307, 243, {0, 0, 537, 395}}, // 537.25, 394.875
+        {{7, 13}, -2, -4, 0, 0, {-4, -7, -4, -7}},   // -3.5, -6.5
+    };
+    for (const auto& c : cases) {
+        const CRect r = AfxMapDialogRect(c.x, c.y, c.cx, c.cy, c.base);
+        SCOPED_TRACE(testing::Message() << "base " << c.base.x << "x" << c.base.y << " rect " << c.x
+                                        << "," << c.y << "," << c.cx << "," << c.cy);
+        EXPECT_EQ(r.left, c.want.left);
+        EXPECT_EQ(r.top, c.want.top);
+        EXPECT_EQ(r.right, c.want.right);
+        EXPECT_EQ(r.bottom, c.want.bottom);
+    }
+}
+
+TEST(DialogUnitsTest, MulDivRoundsHalfAwayFromZeroWithoutOverflow) {
+    struct {
+        int a, b, c, want;
+    } cases[] = {
+        {3, 1, 2, 2},
+        {-3, 1, 2, -2},
+        {3, -1, 2, -2},
+        {3, 1, -2, -2},
+        {-3, 1, -2, 2},
+        {-3, -1, -2, -2},
+        {5, 1, 4, 1},
+        {6, 1, 4, 2},
+        {7, 1, 4, 2},
+        {-6, 1, 4, -2},
+        {1, 1, 3, 0},
+        {2, 1, 3, 1},
+        {0, 5, 3, 0},
+        {1, 1, 0, -1},
+        {INT_MAX, INT_MAX, INT_MAX, INT_MAX},
+        {INT_MAX, 2, 4, 1073741824},
+        {INT_MIN, 1, 1, INT_MIN},
+        {INT_MIN, -1, 2, 1073741824},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(AfxMulDiv(c.a, c.b, c.c), c.want) << c.a << " * " << c.b << " / " << c.c;
+}
+
+// --- the window built from it ------------------------------------------------
+
+TEST_F(MainWindowTest, EveryControlWithAnIdIsFoundByItsNameAsItsKindOfWidget) {
+    struct {
+        int id;
+        const char* name;
+        const char* qtClass;
+        const char* text; // of buttons and check boxes
+    } cases[] = {
+        {IDOK, "IDOK", "QPushButton", "終了"},
+        {IDC_DEVICE_NAME, "IDC_DEVICE_NAME", "QLineEdit", nullptr},
+        {IDC_CH0, "IDC_CH0", "QCheckBox", "CH0"},
+        {IDC_CH1, "IDC_CH1", "QCheckBox", "CH1"},
+        {IDC_CH2, "IDC_CH2", "QCheckBox", "CH2"},
+        {IDC_CH3, "IDC_CH3", "QCheckBox", "CH3"},
+        {IDC_SAMPLING_CLOCK, "IDC_SAMPLING_CLOCK", "QLineEdit", nullptr},
+        {IDC_SAMPLE_COUNT, "IDC_SAMPLE_COUNT", "QLineEdit", nullptr},
+        {IDC_START, "IDC_START", "QPushButton", "収集開始"},
+        {IDC_SAVE, "IDC_SAVE", "QPushButton", "データ保存"},
+        {IDC_STOP, "IDC_STOP", "QPushButton", "収集停止"},
+        {IDC_STATUS, "IDC_STATUS", "QPlainTextEdit", nullptr},
+        {IDC_THINNING, "IDC_THINNING", "QLineEdit", nullptr},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const QList<QWidget*> found = Window()->findChildren<QWidget*>(QString::fromUtf8(c.name));
+        ASSERT_EQ(found.size(), 1);
+        EXPECT_EQ(found[0], Control(c.id));
+        EXPECT_STREQ(found[0]->metaObject()->className(), c.qtClass);
+        EXPECT_EQ(found[0]->parentWidget(), Window());
+        EXPECT_TRUE(found[0]->isVisible());
+        if (c.text) {
+            auto* button = qobject_cast<QAbstractButton*>(found[0]);
+            ASSERT_NE(button, nullptr);
+            EXPECT_EQ(Str(button->text()), c.text);
+        }
+    }
+    // Labels and the group box carry the template's texts and no id.
+    for (const ExpectedControl& c : kControls) {
+        if (c.kind != ControlKind::Label && c.kind != ControlKind::GroupBox)
+            continue;
+        SCOPED_TRACE(c.text);
+        QWidget* w = WidgetOf(c);
+        ASSERT_NE(w, nullptr);
+        EXPECT_EQ(Str(w->objectName()), "IDC_STATIC");
+        EXPECT_TRUE(w->isVisible());
+        EXPECT_EQ(w->focusPolicy(), Qt::NoFocus);
+        if (auto* group = qobject_cast<QGroupBox*>(w)) {
+            EXPECT_EQ(Str(group->title()), c.text);
+        }
+    }
+    EXPECT_EQ(Window()->findChildren<QGroupBox*>().size(), 1);
+    EXPECT_EQ(Window()->findChildren<QLabel*>().size(), 8);
+}
+
+TEST_F(MainWindowTest, TabAndShiftTabFollowTheTemplateOrderAndWrapAround) {
+    const std::size_t n = std::size(kTabOrder);
+    Focus(IDOK);
+    for (std::size_t i = 1; i <= n; ++i) {
+        QTest::keyClick(Window()->focusWidget(), Qt::Key_Tab);
+        EXPECT_EQ(Window()->focusWidget(), Control(kTabOrder[i % n])) << "tab " << i;
+    }
+    for (std::size_t i = n; i-- > 0;) {
+        QTest::keyClick(Window()->focusWidget(), Qt::Key_Tab, Qt::ShiftModifier);
+        EXPECT_EQ(Window()->focusWidget(), Control(kTabOrder[i])) << "shift-tab to " << i;
+    }
+}
+
+TEST_F(MainWindowTest, ControlsSitWhereTheTemplatePutsThemInTheDialogsBaseUnits) {
+    const DialogBaseUnits base = AfxTestBaseUnits(*dlg);
+    ASSERT_GT(base.x, 0);
+    ASSERT_GT(base.y, 0);
+    for (const ExpectedControl& c : kControls) {
+        SCOPED_TRACE(c.kind == ControlKind::Label ? c.text : c.name);
+        QWidget* w = WidgetOf(c);
+        ASSERT_NE(w, nullptr);
+        const QRect want = Mapped(c, base);
+        if (c.kind != ControlKind::Label) {
+            EXPECT_EQ(w->geometry(), want);
+            continue;
+        }
+        EXPECT_EQ(w->pos(), want.topLeft());
+        EXPECT_EQ(w->height(), want.height());
+        EXPECT_GE(w->width(), want.width());
+    }
+    const CRect client = AfxMapDialogRect(0, 0, 307, 243, base);
+    const QSize size(client.Width(), client.Height());
+    EXPECT_EQ(Window()->size(), size);
+    EXPECT_EQ(Window()->minimumSize(), size);
+    EXPECT_EQ(Window()->maximumSize(), size);
+}
+
+TEST_F(MainWindowTest, NoLabelIsCutOffOrCoversAnotherControl) {
+    std::vector<QWidget*> others;
+    for (const ExpectedControl& c : kControls)
+        if (c.kind != ControlKind::GroupBox)
+            others.push_back(WidgetOf(c));
+    for (const ExpectedControl& c : kControls) {
+        if (c.kind != ControlKind::Label)
+            continue;
+        SCOPED_TRACE(c.text);
+        QLabel* label = LabelOf(c);
+        ASSERT_NE(label, nullptr);
+        const QFontMetrics fm(label->font());
+        EXPECT_LE(fm.horizontalAdvance(label->text()), label->contentsRect().width());
+        EXPECT_LE(fm.height(), label->contentsRect().height());
+        EXPECT_LE(label->geometry().right(), Window()->rect().right());
+        for (QWidget* other : others) {
+            if (other == label)
+                continue;
+            auto* otherLabel = qobject_cast<QLabel*>(other);
+            EXPECT_FALSE(label->geometry().intersects(other->geometry()))
+                << "overlaps " << Str(otherLabel ? otherLabel->text() : other->objectName());
+        }
+    }
+}
+
+TEST_F(MainWindowTest, WindowHasItsCaptionAMinimiseBoxAndNoDefaultButton) {
+    EXPECT_EQ(Str(Window()->windowTitle()), kCaption);
+    const Qt::WindowFlags flags = Window()->windowFlags();
+    EXPECT_TRUE(flags & Qt::WindowTitleHint);
+    EXPECT_TRUE(flags & Qt::WindowCloseButtonHint);
+    EXPECT_TRUE(flags & Qt::WindowMinimizeButtonHint);
+    EXPECT_FALSE(flags & Qt::WindowMaximizeButtonHint);
+    const QList<QPushButton*> buttons = Window()->findChildren<QPushButton*>();
+    EXPECT_EQ(buttons.size(), 4);
+    for (QPushButton* b : buttons) {
+        EXPECT_FALSE(b->isDefault()) << Str(b->objectName());
+        EXPECT_FALSE(b->autoDefault()) << Str(b->objectName());
+    }
+    auto* status = qobject_cast<QPlainTextEdit*>(Control(IDC_STATUS));
+    ASSERT_NE(status, nullptr);
+    EXPECT_EQ(status->verticalScrollBarPolicy(), Qt::ScrollBarAlwaysOn);
+}
+
+// --- routing -----------------------------------------------------------------
+
+TEST_F(MainWindowTest, RoutingTableSendsEachCommandAndMessageToItsHandler) {
+    const AFX_MSGMAP* own = static_cast<const CCmdTarget&>(*dlg).GetMessageMap();
+    ASSERT_NE(own, nullptr);
+    EXPECT_EQ(own->pBaseMap, DialogTable::Own());
+    struct {
+        UINT message, id;
+        AFX_PMSG pfn;
+        AFX_PMSG_ICON pfnIcon;
+        const AFX_MSGMAP* table; // where the entry lives
+    } cases[] = {
+        {WM_COMMAND, IDOK, static_cast<AFX_PMSG>(&CVellobrinDlg::OnBnClickedExit), nullptr, own},
+        {WM_COMMAND, IDC_START, static_cast<AFX_PMSG>(&CVellobrinDlg::OnBnClickedStart), nullptr,
+         own},
+        {WM_COMMAND, IDC_STOP, static_cast<AFX_PMSG>(&CVellobrinDlg::OnBnClickedStop), nullptr,
+         own},
+        {WM_COMMAND, IDC_SAVE, static_cast<AFX_PMSG>(&CVellobrinDlg::OnBnClickedSave), nullptr,
+         own},
+        {WM_PAINT, 0, static_cast<AFX_PMSG>(&CVellobrinDlg::OnPaint), nullptr, own},
+        {WM_QUERYDRAGICON, 0, nullptr, static_cast<AFX_PMSG_ICON>(&CVellobrinDlg::OnQueryDragIcon),
+         own},
+        {WM_COMMAND, IDCANCEL, static_cast<AFX_PMSG>(&CDialog::OnCancel), nullptr,
+         DialogTable::Own()},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(testing::Message() << "message " << c.message << " id " << c.id);
+        const AFX_MSGMAP_ENTRY* e = dlg->FindMessageEntry(c.message, c.id);
+        ASSERT_NE(e, nullptr);
+        EXPECT_TRUE(e->pfn == c.pfn);
+        EXPECT_TRUE(e->pfnIcon == c.pfnIcon);
+        EXPECT_TRUE(InTable(c.table, e));
+    }
+    // The exit command stands in front of the base dialog's own OK.
+    const AFX_MSGMAP_ENTRY* baseOk = FindIn(DialogTable::Own(), WM_COMMAND, IDOK);
+    ASSERT_NE(baseOk, nullptr);
+    EXPECT_TRUE(baseOk->pfn == static_cast<AFX_PMSG>(&CDialog::OnOK));
+    EXPECT_NE(dlg->FindMessageEntry(WM_COMMAND, IDOK), baseOk);
+    for (UINT id :
+         {UINT{IDC_DEVICE_NAME}, UINT{IDC_CH0}, UINT{IDC_STATUS}, UINT{IDC_THINNING}, ID_HELP})
+        EXPECT_EQ(dlg->FindMessageEntry(WM_COMMAND, id), nullptr) << id;
+    EXPECT_EQ(dlg->FindMessageEntry(WM_CLOSE, 0), nullptr);
+}
+
+TEST_F(MainWindowTest, AMouseClickOnEachButtonReachesItsHandler) {
+    constexpr int32_t kCode = 321;
+    struct Case {
+        int id;
+        std::function<void()> arrange, check;
+    };
+    const Case cases[] = {
+        {IDC_START, [] { sim::FailNth("AioInit", 1, kCode); },
+         [&] {
+             EXPECT_EQ(dlg->m_strStatus, ErrorLines(kCode, "AioInit"));
+             EXPECT_EQ(Count("AioInit"), 1);
+         }},
+        {IDC_STOP, [] {},
+         [&] {
+             EXPECT_EQ(Count("AioStopAi"), 1);
+             EXPECT_EQ(Count("AioInit"), 0);
+         }},
+        {IDC_SAVE, [] {},
+         [&] {
+             EXPECT_EQ(dlg->m_strStatus, kNothingToSave);
+             EXPECT_TRUE(chooserCalls.empty());
+         }},
+        {IDOK, [] {}, [&] { EXPECT_FALSE(Window()->isVisible()); }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.id);
+        Reopen();
+        c.arrange();
+        Window()->show();
+        QTest::mouseClick(Button(c.id), Qt::LeftButton);
+        c.check();
+        if (c.id != IDOK) {
+            EXPECT_TRUE(Window()->isVisible());
+        }
+    }
+}
+
+// --- keys outside a run ------------------------------------------------------
+
+TEST_F(MainWindowTest, TheFocusStartsOnTheExitButton) {
+    EXPECT_EQ(Window()->focusWidget(), Control(IDOK));
+    QCoreApplication::processEvents();
+    EXPECT_EQ(Window()->focusWidget(), Control(IDOK));
+}
+
+TEST_F(MainWindowTest, EnterOrSpaceOnExitAndEnterInAnyNonButtonRunTheExitCommand) {
+    struct {
+        int id;
+        Qt::Key key;
+    } cases[] = {
+        {IDOK, Qt::Key_Return},
+        {IDOK, Qt::Key_Enter},
+        {IDOK, Qt::Key_Space},
+        {IDC_DEVICE_NAME, Qt::Key_Return},
+        {IDC_SAMPLE_COUNT, Qt::Key_Enter},
+        {IDC_CH2, Qt::Key_Return},
+        {IDC_STATUS, Qt::Key_Return},
+        {IDC_STATUS, Qt::Key_Enter},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(testing::Message() << Str(Control(c.id)->objectName()) << " key " << c.key);
+        Reopen();
+        CompleteARun();
+        const int16_t id = dlg->m_sId;
+        const QString shown = qobject_cast<QPlainTextEdit*>(Control(IDC_STATUS))->toPlainText();
+        Press(c.id, c.key);
+        EXPECT_FALSE(Window()->isVisible());
+        ASSERT_EQ(Count("AioExit"), 1);
+        EXPECT_EQ(CallsOf("AioExit")[0].args, std::to_string(id));
+        EXPECT_EQ(dlg->m_pData, nullptr);
+        EXPECT_TRUE(messages.empty());
+        EXPECT_EQ(qobject_cast<QPlainTextEdit*>(Control(IDC_STATUS))->toPlainText(), shown)
+            << "Enter is no line break in the status box";
+    }
+}
+
+TEST_F(MainWindowTest, EnterWithAnUnreadableNumberKeepsTheDialogOpenAtThatField) {
+    Window()->show();
+    Type(IDC_THINNING, "many");
+    Press(IDC_DEVICE_NAME, Qt::Key_Return);
+    ASSERT_EQ(messages.size(), 1u);
+    EXPECT_EQ(messages[0].text, "Please enter an integer.");
+    EXPECT_TRUE(Window()->isVisible());
+    EXPECT_EQ(Window()->focusWidget(), Control(IDC_THINNING));
+    EXPECT_EQ(Str(Edit(IDC_THINNING)->selectedText()), "many");
+}
+
+TEST_F(MainWindowTest, EnterOnAFocusedCommandButtonClicksIt) {
+    constexpr int32_t kCode = 654;
+    struct Case {
+        int id;
+        Qt::Key key;
+        std::function<void()> arrange, check;
+    };
+    const Case cases[] = {
+        {IDC_STOP, Qt::Key_Return, [] {}, [&] { EXPECT_EQ(Count("AioStopAi"), 1); }},
+        {IDC_SAVE, Qt::Key_Enter, [] {}, [&] { EXPECT_EQ(dlg->m_strStatus, kNothingToSave); }},
+        {IDC_START, Qt::Key_Return, [] { sim::FailNth("AioInit", 1, kCode); },
+         [&] { EXPECT_EQ(dlg->m_strStatus, ErrorLines(kCode, "AioInit")); }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.id);
+        Reopen();
+        c.arrange();
+        Press(c.id, c.key);
+        c.check();
+        EXPECT_TRUE(Window()->isVisible());
+        EXPECT_EQ(Count("AioExit"), 0);
+    }
+}
+
+TEST_F(MainWindowTest, EscapeFromAnyControlCancelsWithoutTheExitCommand) {
+    for (int id : {IDC_DEVICE_NAME, IDC_CH1, IDC_STOP, IDC_STATUS, IDC_THINNING}) {
+        SCOPED_TRACE(id);
+        Reopen();
+        CompleteARun();
+        Press(id, Qt::Key_Escape);
+        EXPECT_FALSE(Window()->isVisible());
+        EXPECT_EQ(Count("AioExit"), 0);
+        EXPECT_NE(dlg->m_pData, nullptr) << "cancel releases nothing";
+    }
+}
+
+TEST_F(MainWindowTest, InTheModalLoopEnterEndsWithOkAndEscapeWithCancel) {
+    struct {
+        int focus;
+        Qt::Key key;
+        INT_PTR result;
+    } cases[] = {
+        {IDOK, Qt::Key_Return, IDOK},        {IDC_DEVICE_NAME, Qt::Key_Return, IDOK},
+        {IDC_STATUS, Qt::Key_Enter, IDOK},   {IDOK, Qt::Key_Escape, IDCANCEL},
+        {IDC_CH0, Qt::Key_Escape, IDCANCEL},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.focus << " key " << c.key);
+        Reopen();
+        QObject guard; // drops the timer if the loop never runs
+        std::string focusAtStart;
+        QTimer::singleShot(0, &guard, [&] {
+            QWidget* w = Window();
+            focusAtStart = w->focusWidget() ? Str(w->focusWidget()->objectName()) : "";
+            QWidget* target = Control(c.focus); // of the window DoModal made
+            target->setFocus(Qt::OtherFocusReason);
+            QTest::keyClick(target, c.key);
+            if (w->isVisible()) {
+                ADD_FAILURE() << "the key did not end the dialog";
+                static_cast<QDialog*>(w)->done(-99);
+            }
+        });
+        EXPECT_EQ(dlg->DoModal(), c.result);
+        EXPECT_EQ(focusAtStart, "IDOK");
+        EXPECT_TRUE(messages.empty());
+    }
+}
+
+// Fails at present, kept for the framework's fix: the template shows the
+// window before DoModal asks for modality, and Qt applies a window's modality
+// only when it is shown, so the dialog never becomes the application's modal
+// window (nothing else is blocked, and no window manager is told).
+TEST_F(MainWindowTest, DoModalMakesTheDialogTheApplicationsModalWindow) {
+    QObject guard;
+    bool ran = false;
+    QWidget* modalWidget = nullptr;
+    QTimer::singleShot(0, &guard, [&] {
+        ran = true;
+        modalWidget = QApplication::activeModalWidget();
+        static_cast<QDialog*>(Window())->close();
+    });
+    EXPECT_EQ(dlg->DoModal(), IDCANCEL);
+    ASSERT_TRUE(ran);
+    EXPECT_TRUE(modalWidget == Window()) << "no modal window, or another one";
+}
+
+// --- keys and the close box during a run -------------------------------------
+
+TEST_F(MainWindowTest, DuringARunKeysReachOnlyTheFocusedControl) {
+    struct {
+        int id;
+        Qt::Key key;
+        Qt::KeyboardModifiers modifiers;
+    } cases[] = {
+        {IDC_DEVICE_NAME, Qt::Key_Return, Qt::NoModifier},
+        {IDC_SAMPLE_COUNT, Qt::Key_Enter, Qt::NoModifier},
+        {IDC_STATUS, Qt::Key_Return, Qt::NoModifier},
+        {IDOK, Qt::Key_Return, Qt::NoModifier},
+        {IDC_THINNING, Qt::Key_Escape, Qt::NoModifier},
+        {IDOK, Qt::Key_Escape, Qt::NoModifier},
+        {IDC_DEVICE_NAME, Qt::Key_Tab, Qt::NoModifier},
+        {IDC_STATUS, Qt::Key_Tab, Qt::NoModifier},
+        {IDC_CH1, Qt::Key_Tab, Qt::ShiftModifier},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(testing::Message() << Str(Control(c.id)->objectName()) << " key " << c.key);
+        Reopen();
+        SmallRun();
+        Focus(c.id);
+        bool delivered = false;
+        QWidget* focusAfterKey = nullptr;
+        DuringRun(3, [&] {
+            delivered = true;
+            QTest::keyClick(Control(c.id), c.key, c.modifiers);
+            focusAfterKey = Window()->focusWidget();
+        });
+        dlg->OnBnClickedStart();
+        ASSERT_TRUE(delivered);
+        EXPECT_EQ(focusAfterKey, Control(c.id));
+        EXPECT_EQ(Window()->focusWidget(), Control(c.id));
+        EXPECT_EQ(dlg->m_strStatus, kDone);
+        EXPECT_EQ(Count("AioGetAiStatus"), 10) << "the run went to its end";
+        EXPECT_EQ(dlg->m_pData->samples, 100);
+        EXPECT_TRUE(Window()->isVisible());
+        EXPECT_EQ(Count("AioExit"), 0);
+        EXPECT_TRUE(messages.empty());
+    }
+}
+
+TEST_F(MainWindowTest, TheCloseBoxDuringARunHidesTheWindowAndTheRunGoesOn) {
+    SmallRun();
+    bool hiddenAtOnce = false;
+    bool delivered = false;
+    DuringRun(3, [&] {
+        delivered = true;
+        Window()->close();
+        hiddenAtOnce = !Window()->isVisible();
+    });
+    dlg->OnBnClickedStart();
+    ASSERT_TRUE(delivered);
+    EXPECT_TRUE(hiddenAtOnce);
+    EXPECT_FALSE(Window()->isVisible());
+    EXPECT_EQ(dlg->m_strStatus, kDone);
+    EXPECT_EQ(Count("AioGetAiStatus"), 10);
+    ASSERT_NE(dlg->m_pData, nullptr);
+    EXPECT_EQ(dlg->m_pData->samples, 100);
+    EXPECT_EQ(Count("AioExit"), 0) << "the device closes with the dialog, not here";
+}
+
+// --- the icon ----------------------------------------------------------------
+
+TEST_F(MainWindowTest, TheWindowCarriesTheApplicationIcon) {
+    ASSERT_NE(dlg->m_hIcon, nullptr);
+    EXPECT_EQ(dlg->m_hIcon, AfxGetApp()->LoadIcon(IDR_MAINFRAME));
+    EXPECT_EQ(AfxTestWindowIcon(*dlg, ICON_BIG), dlg->m_hIcon);
+    EXPECT_EQ(AfxTestWindowIcon(*dlg, ICON_SMALL), dlg->m_hIcon);
+    EXPECT_EQ(AfxTestQueryDragIcon(*dlg), dlg->m_hIcon);
+    EXPECT_EQ(Window()->windowIcon().cacheKey(), AfxTestIconOf(dlg->m_hIcon).cacheKey());
+}
+
+TEST(ApplicationIconTest, OffersThreeSizesWithTransparentCornersAndAnOpaqueCentre) {
+    ASSERT_NE(AfxGetApp(), nullptr);
+    const QIcon icon = AfxTestIconOf(AfxGetApp()->LoadIcon(IDR_MAINFRAME));
+    ASSERT_FALSE(icon.isNull());
+    const QList<QSize> sizes = icon.availableSizes();
+    for (int s : {16, 32, 48}) {
+        SCOPED_TRACE(s);
+        EXPECT_TRUE(sizes.contains(QSize(s, s)));
+        const QImage image =
+            icon.pixmap(QSize(s, s)).toImage().convertToFormat(QImage::Format_ARGB32);
+        ASSERT_EQ(image.size(), QSize(s, s));
+        for (QPoint corner :
+             {QPoint(0, 0), QPoint(s - 1, 0), QPoint(0, s - 1), QPoint(s - 1, s - 1)})
+            EXPECT_EQ(qAlpha(image.pixel(corner)), 0) << corner.x() << "," << corner.y();
+        EXPECT_EQ(qAlpha(image.pixel(s / 2, s / 2)), 255);
+    }
+}
+
+TEST(CenteredIconPositionTest, CentresWithTruncationTowardZero) {
+    struct {
+        int cw, ch, iw, ih, x, y;
+    } cases[] = {
+        {0, 0, 32, 32, -15, -15},     // -31 / 2
+        {1, 1, 32, 32, -15, -15},     // -30 / 2
+        {2, 3, 32, 32, -14, -14},     // -29 / 2, -28 / 2
+        {31, 30, 32, 32, 0, 0},       // 0 / 2, -1 / 2
+        {32, 32, 32, 32, 0, 0},       // 1 / 2
+        {33, 34, 32, 32, 1, 1},       // 2 / 2, 3 / 2
+        {461, 365, 32, 32, 215, 167}, // the window at base units 6 x 12
+        {100, 50, 16, 16, 42, 17},    // other icon sizes
+        {-10, 0, 32, 32, -20, -15},
+    };
+    for (const auto& c : cases) {
+        const IconPosition at = CenteredIconPosition(c.cw, c.ch, c.iw, c.ih);
+        EXPECT_EQ(at.x, c.x) << c.cw << "x" << c.ch << " icon " << c.iw;
+        EXPECT_EQ(at.y, c.y) << c.cw << "x" << c.ch << " icon " << c.ih;
+    }
+}
+
+// Counts the paints a widget receives.
+class PaintCounter : public QObject {
+public:
+    int paints = 0;
+
+protected:
+    bool eventFilter(QObject*, QEvent* event) override {
+        if (event->type() == QEvent::Paint)
+            ++paints;
+        return false;
+    }
+};
+
+TEST_F(MainWindowTest, OnlyAMinimisedWindowPaintsItsIconCentredOnTheBackground) {
+    PaintCounter counter;
+    Window()->installEventFilter(&counter);
+    Window()->show();
+    QCoreApplication::processEvents(); // the window is exposed
+    AfxTestPaint(*dlg);
+    ASSERT_GT(counter.paints, 0);
+    int x = 0, y = 0;
+    AfxTestLastIconDraw(*dlg, &x, &y);
+    EXPECT_EQ(x, -1) << "no icon drawn while not minimised";
+    EXPECT_EQ(y, -1);
+
+    AfxTestSetIconic(*dlg, true);
+    ASSERT_TRUE(dlg->IsIconic());
+    const int before = counter.paints;
+    AfxTestPaint(*dlg);
+    ASSERT_GT(counter.paints, before);
+    CRect client;
+    dlg->GetClientRect(&client);
+    EXPECT_EQ(client.Width(), Window()->width());
+    EXPECT_EQ(client.Height(), Window()->height());
+    const IconPosition at = CenteredIconPosition(client.Width(), client.Height(), 32, 32);
+    AfxTestLastIconDraw(*dlg, &x, &y);
+    EXPECT_EQ(x, at.x);
+    EXPECT_EQ(y, at.y);
+
+    // What the paint draws by itself: the background, and the 32 px icon.
+    QImage shot(Window()->size(), QImage::Format_ARGB32);
+    shot.fill(QColor(255, 0, 255));
+    Window()->render(&shot, QPoint(), QRegion(), QWidget::RenderFlags());
+    const QImage icon =
+        AfxTestIconOf(dlg->m_hIcon).pixmap(32, 32).toImage().convertToFormat(QImage::Format_ARGB32);
+    const QRgb background = Window()->palette().window().color().rgb();
+    EXPECT_EQ(shot.pixel(0, 0), background);
+    EXPECT_EQ(shot.pixel(at.x, at.y), background) << "the icon's corner is transparent";
+    EXPECT_EQ(shot.pixel(at.x + 16, at.y + 16), icon.pixel(16, 16));
+    EXPECT_NE(icon.pixel(16, 16), background);
+}
+
+} // namespace

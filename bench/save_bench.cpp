@@ -4,14 +4,23 @@
 //
 //   save_bench [samples [channels [folder]]]   (defaults: 1000000 4, temp folder)
 //
-// Files go to the local disk and are deleted afterwards; times are the best
-// of three runs and do not include fsync.
+// Files go to the local disk and are deleted afterwards. Times are the best
+// of seven runs, each to a new file, and do not include fsync.
 #include "acquisition/held_data.h"
+#include "dialog/VellobrinDlg.h"
 #include "export/csv_writer.h"
+#include "framework/app.h"
+#include "framework/dlgtemplate.h"
 #include "framework/file.h"
+#include "framework/testing.h"
+#include "res/resource.h"
+
+#include <QApplication>
+#include <QWidget>
 
 #include <algorithm>
 #include <chrono>
+#include <clocale>
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
@@ -33,9 +42,12 @@ double Seconds(Clock::time_point since) {
     return std::chrono::duration<double>(Clock::now() - since).count();
 }
 
-template <class F> double BestOfThree(F&& run) {
+// Each run writes a new file: the old one is removed first, untimed, so
+// freeing its pages is not counted.
+template <class F> double Best(int runs, const std::string& path, F&& run) {
     double best = 1e300;
-    for (int i = 0; i < 3; ++i) {
+    for (int i = 0; i < runs; ++i) {
+        std::filesystem::remove(path);
         const auto start = Clock::now();
         run();
         best = std::min(best, Seconds(start));
@@ -52,8 +64,7 @@ HeldDataPtr SimulatedData(int32_t channels, int32_t samples) {
     data->samples = samples;
     for (int32_t s = 0; s < samples; ++s) {
         for (int32_t i = 0; i < channels; ++i) {
-            const double volts =
-                10.0 * std::sin(2.0 * std::numbers::pi * (s / 1000.0 + i / 4.0));
+            const double volts = 10.0 * std::sin(2.0 * std::numbers::pi * (s / 1000.0 + i / 4.0));
             const double code = std::round((volts + 10.0) / 20.0 * 65535.0);
             data->values[static_cast<std::size_t>(s) * static_cast<std::size_t>(channels) +
                          static_cast<std::size_t>(i)] =
@@ -63,27 +74,29 @@ HeldDataPtr SimulatedData(int32_t channels, int32_t samples) {
     return data;
 }
 
+// (i) The program's save as the dialog runs it: read-form, the file object,
+// the writer, and at every progress point the pump, the status text and a
+// refresh of the form.
+void SaveAsTheDialogDoes(CVellobrinDlg& dlg, const std::string& path, const int32_t (&ticks)[4],
+                         const HeldDataPtr& data) {
+    dlg.m_pData = std::const_pointer_cast<HeldData>(data);
+    for (int n = 0; n < 4; ++n)
+        dlg.m_bChannel[n] = ticks[n];
+    dlg.m_lThinning = 0;
+    dlg.UpdateData(FALSE);
+    dlg.SaveCsv(path);
+    if (dlg.m_strStatus != "データ保が完了しました") {
+        std::fprintf(stderr, "the save did not complete: %s\n", dlg.m_strStatus.c_str());
+        std::exit(1);
+    }
+}
+
 struct QuietSource {
     HeldDataPtr data;
     HeldDataPtr Data() { return data; }
     int32_t Thinning() { return 0; }
     void Progress(int) {}
 };
-
-// (i) The program's save: WriteCsv into CFile. The dialog's real save, with
-// its pumping and status, is meant to replace this body.
-void SaveWithProgramWriter(const std::string& path, const int32_t (&ticks)[4],
-                           const HeldDataPtr& data) {
-    CFile file;
-    CFileException error;
-    if (!file.Open(path, CFile::modeCreate | CFile::modeWrite | CFile::shareExclusive, &error)) {
-        std::fprintf(stderr, "%s\n", error.GetErrorMessage().c_str());
-        std::exit(1);
-    }
-    QuietSource source{data};
-    WriteCsv(file, ticks, source);
-    file.Close();
-}
 
 int CreateOrExit(const std::string& path) {
     const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
@@ -169,7 +182,8 @@ std::string Contents(const std::string& path) {
 }
 
 // Returns false when (i) and (ii) differ.
-bool Run(int32_t samples, int32_t channels, const std::filesystem::path& folder) {
+bool Run(CVellobrinDlg& dlg, int32_t samples, int32_t channels,
+         const std::filesystem::path& folder) {
     const HeldDataPtr data = SimulatedData(channels, samples);
     const int32_t uncollectedSamples = std::min<int32_t>(samples, 100'000);
     const HeldDataPtr fewer = SimulatedData(channels, uncollectedSamples);
@@ -186,25 +200,28 @@ bool Run(int32_t samples, int32_t channels, const std::filesystem::path& folder)
     const std::string pathI = stem + "i.csv", pathII = stem + "ii.csv";
     const std::string pathIII = stem + "iii.csv", pathIV = stem + "iv.csv";
 
-    const double i = BestOfThree([&] { SaveWithProgramWriter(pathI, ticks, data); });
-    const double ii = BestOfThree([&] { SaveWithSnprintf(pathII, ticks, *data); });
+    const double i = Best(7, pathI, [&] { SaveAsTheDialogDoes(dlg, pathI, ticks, data); });
+    const double ii = Best(7, pathII, [&] { SaveWithSnprintf(pathII, ticks, *data); });
     const auto startIII = Clock::now();
     SaveUncollected(pathIII, ticks, fewer);
     const double iiiPart = Seconds(startIII);
     const double iii = uncollectedSamples > 0 ? iiiPart * samples / uncollectedSamples : 0.0;
     const std::string bytes = Contents(pathI);
-    const double iv = BestOfThree([&] { SaveAtOnce(pathIV, bytes); });
+    const double iv = Best(7, pathIV, [&] { SaveAtOnce(pathIV, bytes); });
     const bool same = bytes == Contents(pathII);
     for (const std::string* path : {&pathI, &pathII, &pathIII, &pathIV})
         std::filesystem::remove(*path);
 
     std::printf("%d samples x %d channels, thinning 0: %.1f MB\n", samples, channels,
                 static_cast<double>(bytes.size()) / 1e6);
-    std::printf("  (i)   WriteCsv into CFile                 %9.4f s\n", i);
+    std::printf("  (i)   the dialog's save                   %9.4f s\n", i);
     std::printf("  (ii)  snprintf into 64 KiB blocks         %9.4f s\n", ii);
-    std::printf("  (iii) write() per piece, extrapolated     %9.4f s"
-                "  (%.4f s measured on %d samples, scaled per sample)\n",
-                iii, iiiPart, uncollectedSamples);
+    if (uncollectedSamples == samples)
+        std::printf("  (iii) write() per piece                   %9.4f s\n", iii);
+    else
+        std::printf("  (iii) write() per piece, extrapolated     %9.4f s"
+                    "  (%.4f s measured on %d samples, scaled per sample)\n",
+                    iii, iiiPart, uncollectedSamples);
     std::printf("  (iv)  one write() of the final bytes      %9.4f s\n", iv);
     std::printf("  (i)/(ii) = %.4f   (goal at 1000000 samples: <= 0.08)\n", ii > 0 ? i / ii : 0.0);
     std::printf("  (i)/(iv) = %.2f     (goal at 1000000 x 4: <= 6)\n", iv > 0 ? i / iv : 0.0);
@@ -223,8 +240,18 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "usage: save_bench [samples [channels 1..4 [folder]]]\n");
         return 2;
     }
-    bool same = Run(static_cast<int32_t>(samples), static_cast<int32_t>(channels), folder);
+    setenv("QT_QPA_PLATFORM", "offscreen", 0);
+    QApplication qapp(argc, argv);
+    std::setlocale(LC_NUMERIC, "C");
+    CWinApp app;
+    AfxSetResources(&VellobrinResources());
+    CVellobrinDlg dlg;
+    if (!dlg.CreateFromTemplate())
+        return 1;
+    AfxTestWidget(dlg)->show();
+
+    bool same = Run(dlg, static_cast<int32_t>(samples), static_cast<int32_t>(channels), folder);
     if (channels != 1)
-        same = Run(static_cast<int32_t>(samples), 1, folder) && same;
+        same = Run(dlg, static_cast<int32_t>(samples), 1, folder) && same;
     return same ? 0 : 1;
 }

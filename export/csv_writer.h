@@ -8,6 +8,8 @@
 //   void Progress(int percent); // a progress point, called before its row is written; may pump
 // Sink:
 //   void Write(const char* p, std::size_t n); // one call per name, value, comma and line end
+// A value is handed over from a char array of kFormatValueBufferSize bytes, all
+// set, so a sink may also take the piece as an array and read a word at once.
 #ifndef VELLOBRIN_EXPORT_CSV_WRITER_H
 #define VELLOBRIN_EXPORT_CSV_WRITER_H
 
@@ -55,53 +57,44 @@ void WriteCsv(Sink& sink, const int32_t (&channelTicks)[4], Source& source) {
     HeldDataPtr data = source.Data();
     if (!data)
         return;
-    int64_t step = int64_t{source.Thinning()} + 1;
-    int64_t b = 0;
 
-    // Dimensions of the buffer in hand and where b stands between its
-    // progress points, kept up to date without a division per row.
-    int64_t limit = 0;  // rows below this may be written
-    int64_t count = 0;  // the data's own count, for the percent
-    int64_t every = 0;  // distance of progress points; 0: every row is one
-    int64_t phase = 0;  // b % every
-    int64_t advance = 0; // step % every
-    const auto take = [&] {
-        limit = csv_detail::ReadableSamples(*data);
-        count = data->samples;
-        every = count / 100;
-        phase = every > 0 ? b % every : 0;
-        advance = every > 0 && step > 0 ? step % every : 0;
-    };
-    take();
+    char text[kFormatValueBufferSize] = {}; // all set: sinks may read past a piece
+    int64_t b = 0;                          // b < 2^31 and a step <= 2^31: no overflow in 64 bits
+    // Each pass starts at a progress point (sample 0 is one) and writes the
+    // rows up to the next.
+    while (b < csv_detail::ReadableSamples(*data)) {
+        source.Progress(static_cast<int>(b * 100 / data->samples));
+        if (HeldDataPtr now = source.Data())
+            data = std::move(now);
+        const int64_t step = int64_t{source.Thinning()} + 1;
 
-    char text[kFormatValueBufferSize];
-    while (b < limit) {
-        if (phase == 0) {
-            source.Progress(static_cast<int>(b * 100 / count));
-            if (HeldDataPtr now = source.Data())
-                data = std::move(now);
-            step = int64_t{source.Thinning()} + 1;
-            take();
-            if (b >= limit)
+        const HeldData& held = *data;
+        const int64_t limit = csv_detail::ReadableSamples(held);
+        const int channels = held.channels;
+        // Where b stands between this buffer's points, kept without a
+        // division per row; every == 0 makes every row a point.
+        const int64_t every = held.samples / 100;
+        int64_t phase = every > 0 ? b % every : 0;
+        const int64_t advance = every > 0 && step > 0 ? step % every : 0;
+        while (b < limit) {
+            const float* row = held.Sample(static_cast<int32_t>(b));
+            for (int i = 0; i < channels; ++i) {
+                if (i != 0)
+                    sink.Write(",", 1);
+                sink.Write(text, FormatValue(row[i], text));
+            }
+            sink.Write("\r\n", 2);
+
+            if (step < 1)
+                return;
+            b += step;
+            if (every == 0)
                 break;
-        }
-
-        const int channels = data->channels;
-        const float* row = data->Sample(static_cast<int32_t>(b));
-        for (int i = 0; i < channels; ++i) {
-            if (i != 0)
-                sink.Write(",", 1);
-            sink.Write(text, FormatValue(row[i], text));
-        }
-        sink.Write("\r\n", 2);
-
-        if (step < 1)
-            break;
-        b += step; // b < 2^31 and step <= 2^31: no overflow in 64 bits
-        if (every > 0) {
             phase += advance;
             if (phase >= every)
                 phase -= every;
+            if (phase == 0)
+                break;
         }
     }
 }

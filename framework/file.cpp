@@ -193,40 +193,45 @@ bool CFile::Open(const std::string& path, unsigned flags, CFileException* error)
         m_block.reset(new (std::nothrow) char[kBlockSize]);
         if (!m_block)
             return drop(CFileException::generic, ENOMEM);
-        m_room = kBlockSize;
+        m_next = m_block.get();
+        m_end = m_next + kBlockSize;
     }
     m_fd = fd;
-    m_used = 0;
     m_strFileName = full;
     return true;
 }
 
 void CFile::WriteFull(const void* data, std::size_t n) {
-    if (m_fd < 0 || m_room == 0)
+    if (m_fd < 0 || !m_block)
         Fail(EBADF);
     const char* p = static_cast<const char*>(data);
-    const std::size_t fits = m_room - m_used; // n >= fits here
-    if (fits > 0) {
-        std::memcpy(m_block.get() + m_used, p, fits);
-        m_used += fits;
-        p += fits;
-        n -= fits;
+    const auto fits = static_cast<std::size_t>(m_end - m_next);
+    if (n <= fits) {
+        if (n > 0)
+            std::memcpy(m_next, p, n);
+        m_next += n;
+        return;
     }
+    // Fill the block up and store it.
+    std::memcpy(m_next, p, fits);
+    m_next = m_end;
+    p += fits;
+    n -= fits;
     if (const int failed = Flush())
         Fail(failed);
-    if (n >= m_room) {
+    if (n >= kBlockSize) {
         if (const int failed = Store(m_fd, p, n))
             Fail(failed);
         return;
     }
-    if (n > 0)
-        std::memcpy(m_block.get(), p, n);
-    m_used = n;
+    std::memcpy(m_next, p, n);
+    m_next += n;
 }
 
 int CFile::Flush() {
-    const int failed = Store(m_fd, m_block.get(), m_used);
-    m_used = 0;
+    char* const block = m_block.get();
+    const int failed = Store(m_fd, block, static_cast<std::size_t>(m_next - block));
+    m_next = block;
     return failed;
 }
 
@@ -252,8 +257,8 @@ void CFile::Release() {
         CloseQuietly(m_fd);
     m_fd = -1;
     m_block.reset();
-    m_used = 0;
-    m_room = 0;
+    m_next = nullptr;
+    m_end = nullptr;
 }
 
 void CFile::Fail(int osError) {

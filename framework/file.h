@@ -1,11 +1,13 @@
-// The framework's file: a write-only, block-buffered file with the platform's
-// open flags, which reports failures as CFileException.
+// The framework's file, as the program saves with it: opened with the
+// framework's flags, written in many small pieces that are collected into
+// blocks, failures reported as CFileException.
 #ifndef VELLOBRIN_FRAMEWORK_FILE_H
 #define VELLOBRIN_FRAMEWORK_FILE_H
 
 #include "framework/exception.h"
 
 #include <cstddef>
+#include <cstdint>
 #include <cstring>
 #include <memory>
 #include <string>
@@ -57,19 +59,40 @@ public:
     // modeCreate creates the file or empties it; shareExclusive keeps every
     // other open of the same file failing (sharingViolation) until this one
     // is closed, and an existing file is emptied only once that holds. On
-    // failure returns false and, when given, fills *error.
+    // failure returns false and, when given, fills *error; an object that is
+    // open already refuses (generic).
     bool Open(const std::string& path, unsigned flags, CFileException* error = nullptr);
 
     // Hands n bytes to the file. Throws CFileException when storing fails;
     // the file then keeps every byte stored before, the rest collected is
-    // dropped, and the object is closed already (Close does nothing more).
+    // dropped, and the object is closed already, so Close does nothing more
+    // and nothing is tried twice. Writing to a closed file throws (generic).
     void Write(const void* data, std::size_t n) {
-        if (n < m_room - m_used) {
-            Copy(m_block.get() + m_used, static_cast<const char*>(data), n);
-            m_used += n;
+        // A piece of up to 8 bytes goes in with one 8-byte store: the bytes
+        // past it are overwritten by the next piece, and the room left keeps
+        // the store inside the block.
+        if (n <= 8 && static_cast<std::size_t>(m_end - m_next) >= 8) {
+            *reinterpret_cast<Unaligned64*>(m_next) = LoadShort(static_cast<const char*>(data), n);
+            m_next += n;
             return;
         }
         WriteFull(data, n);
+    }
+
+    // The same for a piece at the start of an array (n <= size). When the
+    // array has 8 bytes, all of them set, a short piece is read from it at
+    // once, so a piece just made in a register goes straight to the block.
+    template <std::size_t size> void Write(const char (&piece)[size], std::size_t n) {
+        if constexpr (size >= 8) {
+            if (n <= 8 && static_cast<std::size_t>(m_end - m_next) >= 8) {
+                uint64_t bytes;
+                std::memcpy(&bytes, piece, sizeof bytes);
+                *reinterpret_cast<Unaligned64*>(m_next) = bytes;
+                m_next += n;
+                return;
+            }
+        }
+        Write(static_cast<const void*>(piece), n);
     }
 
     // Stores what is collected and closes. Throws CFileException when
@@ -83,28 +106,25 @@ public:
     const std::string& GetFilePath() const { return m_strFileName; }
 
 private:
-    // memcpy for the short pieces a save hands over, inline: a call per
-    // piece would cost as much as making the piece.
-    static void Copy(char* to, const char* from, std::size_t n) {
-        if (n > 16) {
-            std::memcpy(to, from, n);
-        } else if (n >= 8) {
-            CopyEnds<8>(to, from, n);
-        } else if (n >= 4) {
-            CopyEnds<4>(to, from, n);
-        } else if (n > 0) {
-            to[0] = from[0];
-            to[n / 2] = from[n / 2];
-            to[n - 1] = from[n - 1];
+    // Pieces are stored as this type, not as bytes, so the compiler knows
+    // such a store leaves m_next alone and need not reload it for each piece.
+    typedef uint64_t Unaligned64 __attribute__((aligned(1), may_alias));
+
+    // The n <= 8 bytes at p, the first in the lowest byte; reads only those.
+    static uint64_t LoadShort(const char* p, std::size_t n) {
+        if (n >= 4) {
+            uint32_t head, tail;
+            std::memcpy(&head, p, 4);
+            std::memcpy(&tail, p + n - 4, 4);
+            return head | uint64_t{tail} << (8 * (n - 4));
         }
-    }
-    // The first and the last k bytes, overlapping: all of k <= n <= 2k.
-    template <std::size_t k> static void CopyEnds(char* to, const char* from, std::size_t n) {
-        char head[k], tail[k];
-        std::memcpy(head, from, k);
-        std::memcpy(tail, from + n - k, k);
-        std::memcpy(to, head, k);
-        std::memcpy(to + n - k, tail, k);
+        if (n >= 2) {
+            uint16_t head, tail;
+            std::memcpy(&head, p, 2);
+            std::memcpy(&tail, p + n - 2, 2);
+            return head | uint64_t{tail} << (8 * (n - 2));
+        }
+        return n == 1 ? static_cast<unsigned char>(*p) : 0;
     }
 
     void WriteFull(const void* data, std::size_t n);
@@ -116,8 +136,8 @@ private:
 
     int m_fd = -1;
     std::unique_ptr<char[]> m_block;
-    std::size_t m_used = 0;
-    std::size_t m_room = 0; // kBlockSize while open for writing, else 0
+    char* m_next = nullptr; // where the next piece goes
+    char* m_end = nullptr;  // end of the block while open for writing, else m_next
     std::string m_strFileName;
 };
 

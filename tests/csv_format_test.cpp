@@ -3,6 +3,7 @@
 #include "export/csv_format.h"
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <bit>
@@ -11,6 +12,8 @@
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
+#include <filesystem>
 #include <random>
 #include <string>
 #include <string_view>
@@ -89,8 +92,8 @@ TEST(FormatValue, MatchesPrintfOnRandomPatterns) {
 // grows: zero and the denormals, 2^24 where values become integers, the
 // powers of ten of the integer part, FLT_MAX and the infinities and NaNs.
 TEST(FormatValue, MatchesPrintfAroundBoundaries) {
-    const float centres[] = {0.0f,  FLT_MIN, 0.0005f, 1.0f,   9.9995f, 16777216.0f,
-                             1e10f, 1e19f,   1e20f,   1e38f,  FLT_MAX, INFINITY};
+    const float centres[] = {0.0f,  FLT_MIN, 0.0005f, 1.0f,  9.9995f, 16777216.0f,
+                             1e10f, 1e19f,   1e20f,   1e38f, FLT_MAX, INFINITY};
     for (const float centre : centres) {
         for (const uint32_t sign : {0u, 0x80000000u}) {
             const int64_t bits = std::bit_cast<uint32_t>(centre) | sign;
@@ -154,22 +157,37 @@ TEST(FormatValue, TiesAndExtremes) {
         EXPECT_EQ(Formatted(c.value), c.text) << std::hexfloat << c.value;
 }
 
+// A locale whose decimal point is a comma: an installed one, or else one
+// compiled into a scratch folder with the C library's own localedef.
+const char* UseDecimalCommaLocale() {
+    for (const char* name : {"de_DE.UTF-8", "de_DE.utf8", "fr_FR.UTF-8", "fr_FR.utf8"})
+        if (std::setlocale(LC_NUMERIC, name))
+            return name;
+    const std::string dir = (std::filesystem::temp_directory_path() /
+                             ("vellobrin_locale_" + std::to_string(::getpid())))
+                                .string();
+    std::filesystem::create_directories(dir);
+    const std::string command =
+        "localedef -i de_DE -f UTF-8 '" + dir + "/de_DE.UTF-8' >/dev/null 2>&1";
+    if (std::system(command.c_str()) > 1) // 1: warnings only
+        return nullptr;
+    setenv("LOCPATH", dir.c_str(), 1);
+    const bool loaded = std::setlocale(LC_NUMERIC, "de_DE.UTF-8") != nullptr;
+    std::filesystem::remove_all(dir); // loaded (mapped) already
+    return loaded ? "de_DE.UTF-8, compiled here" : nullptr;
+}
+
 // The decimal point stays a point whatever the desktop's locale says.
 TEST(FormatValue, IgnoresTheLocale) {
-    const char* chosen = nullptr;
-    for (const char* name : {"de_DE.UTF-8", "de_DE.utf8", "de_DE", "fr_FR.UTF-8", "fr_FR.utf8"}) {
-        if (std::setlocale(LC_NUMERIC, name)) {
-            chosen = name;
-            break;
-        }
-    }
+    const char* chosen = UseDecimalCommaLocale();
     if (!chosen)
-        GTEST_SKIP() << "no locale with a decimal comma is installed";
+        GTEST_SKIP() << "no locale with a decimal comma can be had here";
     const bool comma = *std::localeconv()->decimal_point == ',';
     const std::string a = Formatted(-2.5f);
     const std::string b = Formatted(12.3456f);
     const std::string c = Formatted(FLT_MAX);
     std::setlocale(LC_NUMERIC, "C");
+    unsetenv("LOCPATH");
     EXPECT_TRUE(comma) << chosen;
     EXPECT_EQ(a, "-2.500");
     EXPECT_EQ(b, "12.346");

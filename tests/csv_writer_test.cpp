@@ -40,9 +40,9 @@ std::string Row(float tag, int32_t channels, int64_t s) {
     std::string line;
     for (int32_t i = 0; i < channels; ++i) {
         char text[64];
-        std::snprintf(text, sizeof text, "%5.3f",
-                      static_cast<double>(tag + static_cast<float>(s) +
-                                          static_cast<float>(i) * 0.25f));
+        std::snprintf(
+            text, sizeof text, "%5.3f",
+            static_cast<double>(tag + static_cast<float>(s) + static_cast<float>(i) * 0.25f));
         if (i != 0)
             line += ',';
         line += text;
@@ -120,8 +120,8 @@ TEST(WriteCsv, HandsEveryNameValueCommaAndLineEndOverByItself) {
     FakeSource source(MakeData(2, 2));
     const int32_t ticks[4] = {1, 0, 1, 0};
     WriteCsv(sink, ticks, source);
-    const std::vector<std::string> pieces = {"CH0,",  "CH2,", "\r\n",  "0.000", ",",   "0.250",
-                                             "\r\n",  "1.000", ",",    "1.250", "\r\n"};
+    const std::vector<std::string> pieces = {"CH0,", "CH2,",  "\r\n", "0.000", ",",   "0.250",
+                                             "\r\n", "1.000", ",",    "1.250", "\r\n"};
     EXPECT_EQ(sink.pieces, pieces);
 }
 
@@ -151,16 +151,11 @@ TEST(WriteCsv, KeepsEverySampleAfterTheThinning) {
         int64_t rows; // kept samples 0, t+1, ..., (rows-1)(t+1)
     };
     const Case cases[] = {
-        {1000, 0, 1000},
-        {1000, 1, 500},
-        {1000, 3, 250},
-        {1000, 998, 2}, // 0 and 999
-        {1000, 999, 1},
-        {1000, 1000, 1},
-        {1000, 5000, 1},
-        {1000, std::numeric_limits<int32_t>::max(), 1},
-        {7, 2, 3},
-        {1, 0, 1},
+        {1000, 0, 1000}, {1000, 1, 500},
+        {1000, 3, 250},  {1000, 998, 2}, // 0 and 999
+        {1000, 999, 1},  {1000, 1000, 1},
+        {1000, 5000, 1}, {1000, std::numeric_limits<int32_t>::max(), 1},
+        {7, 2, 3},       {1, 0, 1},
         {0, 0, 0},
     };
     for (const Case& c : cases) {
@@ -232,7 +227,7 @@ TEST(WriteCsv, ReportsProgressAtEveryHundredthOfTheSamples) {
         {1'000'000, 0, Percents(0, 99, 1)},
         {1'000'000, 2, Percents(0, 99, 3)},
         {1'000'000, 100, {0}},
-        {1'000'000, 29'999, Percents(0, 99, 3)}, // every kept row is a point
+        {1'000'000, 29'999, Percents(0, 99, 3)},       // every kept row is a point
         {1'000'001, 0, Join({0}, Percents(0, 99, 1))}, // 101 points, truncated
         {100, 0, Percents(0, 99, 1)},
         {100, 1, Percents(0, 98, 2)},
@@ -266,8 +261,8 @@ TEST(WriteCsv, ReportsProgressBeforeItsRow) {
 // writes after it.
 TEST(WriteCsv, CarriesOnWithWhatTheSourceHoldsAfterAProgressPoint) {
     struct Replacement {
-        bool release;      // the source lets go of its data
-        int32_t channels;  // else, when samples >= 0, a new buffer of this shape
+        bool release;     // the source lets go of its data
+        int32_t channels; // else, when samples >= 0, a new buffer of this shape
         int32_t samples;
         int32_t thinning;
     };
@@ -325,8 +320,8 @@ TEST(WriteCsv, CarriesOnWithWhatTheSourceHoldsAfterAProgressPoint) {
 
 TEST(WriteCsv, MatchesTheReferenceFileByteForByte) {
     auto data = MakeData(2, 7);
-    const float values[7][2] = {{0.1f, -2.5f},     {777.0f, 777.0f},  {12.3456f, -0.0f},
-                                {777.0f, 777.0f},  {0.0005f, 9.9995f}, {777.0f, 777.0f},
+    const float values[7][2] = {{0.1f, -2.5f},       {777.0f, 777.0f},   {12.3456f, -0.0f},
+                                {777.0f, 777.0f},    {0.0005f, 9.9995f}, {777.0f, 777.0f},
                                 {0.0625f, -INFINITY}};
     for (int s = 0; s < 7; ++s) {
         data->values[2 * s] = values[s][0];

@@ -51,8 +51,8 @@ TEST_F(FileTest, CreatesOrEmptiesAndHoldsExactlyTheBytesWritten) {
         const char* name;
         const char* before; // nullptr: no file yet
     };
-    const Case cases[] = {{"new", nullptr}, {"longer", "old text much longer than the new"},
-                          {"empty", ""}};
+    const Case cases[] = {
+        {"new", nullptr}, {"longer", "old text much longer than the new"}, {"empty", ""}};
     const mode_t old = ::umask(022);
     for (const Case& c : cases) {
         const std::string path = In(c.name);

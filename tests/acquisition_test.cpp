@@ -169,8 +169,9 @@ TEST_F(StartTest, TheDescriptionIsReadNoFurtherThanTheDriversBuffer) {
     sim::FillErrorTextUnterminated(true);
     sim::FailNth("AioInit", 1, 5);
     dlg->OnBnClickedStart();
-    EXPECT_EQ(dlg->m_strStatus, "関数\"AioInit\"でエラーが発生しました。\r\nエラーコード:5\r\nエラー内容：" +
-                                    std::string(AIO_ERROR_STRING_SIZE, 'x') + "\r\n");
+    EXPECT_EQ(dlg->m_strStatus,
+              "関数\"AioInit\"でエラーが発生しました。\r\nエラーコード:5\r\nエラー内容：" +
+                  std::string(AIO_ERROR_STRING_SIZE, 'x') + "\r\n");
 
     // One that leaves it unwritten: an empty description.
     sim::FillErrorTextUnterminated(false);

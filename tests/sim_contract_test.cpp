@@ -1,8 +1,8 @@
 // The driver contract the program relies on, the refusals and the error texts.
 #include "acquisition/caio.h"
-#include "support/board_probe.h"
 #include "simulator/sim_control.h"
 #include "simulator/utf8.h"
+#include "support/board_probe.h"
 
 #include <gtest/gtest.h>
 

@@ -1,7 +1,7 @@
 // The test controls: injected faults, hooks, the call record and Reset.
 #include "acquisition/caio.h"
-#include "support/board_probe.h"
 #include "simulator/sim_control.h"
+#include "support/board_probe.h"
 
 #include <gtest/gtest.h>
 

@@ -1,7 +1,7 @@
 // Sampling on the virtual clock, reading the samples back, and the signals.
 #include "acquisition/caio.h"
-#include "support/board_probe.h"
 #include "simulator/sim_control.h"
+#include "support/board_probe.h"
 
 #include <gtest/gtest.h>
 

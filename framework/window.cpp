@@ -15,6 +15,8 @@
 #include <QPainter>
 #include <QPushButton>
 #include <QScreen>
+#include <QTextCursor>
+#include <QTimer>
 
 #include <algorithm>
 
@@ -127,8 +129,30 @@ void AfxMultiLineEdit::SetRawText(const std::string& text) {
         else if (i + 1 < text.size() && text[i + 1] == '\n')
             continue; // the LF that follows makes the break
     }
+    // A long handler may show its progress here hundreds of times a second.
+    // Texts that come quicker than the screen refreshes are kept in the
+    // document but painted together once the frame is over, and replacing
+    // the text through a cursor, with no undo record, costs about half of
+    // setPlainText.
+    constexpr int kFrameMs = 16;
+    if (!m_bShowPending && m_sinceShown.isValid() && m_sinceShown.elapsed() < kFrameMs) {
+        m_bShowPending = true;
+        viewport()->setUpdatesEnabled(false);
+        QTimer::singleShot(kFrameMs, this, [this] {
+            m_bShowPending = false;
+            viewport()->setUpdatesEnabled(true);
+            m_sinceShown.start();
+        });
+    } else if (!m_bShowPending) {
+        m_sinceShown.start();
+    }
     m_bWriting = true;
-    setPlainText(AfxToQString(shown));
+    const bool undo = isUndoRedoEnabled();
+    setUndoRedoEnabled(false);
+    QTextCursor all(document());
+    all.select(QTextCursor::Document);
+    all.insertText(AfxToQString(shown));
+    setUndoRedoEnabled(undo);
     m_bWriting = false;
     m_raw = text;
     m_bEditedByUser = false;

@@ -7,6 +7,7 @@
 #include "framework/dlgunits.h"
 
 #include <QDialog>
+#include <QElapsedTimer>
 #include <QPlainTextEdit>
 
 #include <map>
@@ -34,6 +35,8 @@ private:
     std::string m_raw;
     bool m_bEditedByUser = false;
     bool m_bWriting = false;
+    QElapsedTimer m_sinceShown; // since a new text was last let through to the screen
+    bool m_bShowPending = false;
 };
 
 class AfxDialogWindow;

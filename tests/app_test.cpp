@@ -10,6 +10,7 @@
 #include "framework/testing.h"
 #include "res/resource.h"
 #include "simulator/sim_control.h"
+#include "support/msgmap_probe.h"
 
 #include <QApplication>
 #include <QCoreApplication>
@@ -35,13 +36,6 @@ constexpr const char* kRegistryKey =
 struct AppTable : CWinApp {
     static const AFX_MSGMAP* Own() { return &CWinApp::messageMap; }
 };
-
-bool InTable(const AFX_MSGMAP* map, const AFX_MSGMAP_ENTRY* entry) {
-    for (const AFX_MSGMAP_ENTRY* e = map->lpEntries; e->nMessage != 0; ++e)
-        if (e == entry)
-            return true;
-    return false;
-}
 
 // The main dialog's window, found as a user would see it: the modal window,
 // or else the visible top-level window with its caption.

@@ -4,6 +4,7 @@
 #include "framework/dlgtemplate.h"
 #include "framework/dlgunits.h"
 #include "support/dialog_fixture.h"
+#include "support/msgmap_probe.h"
 
 #include <QApplication>
 #include <QCheckBox>
@@ -82,13 +83,6 @@ std::string Str(const QString& s) {
 struct DialogTable : CDialog {
     static const AFX_MSGMAP* Own() { return &CDialog::messageMap; }
 };
-
-bool InTable(const AFX_MSGMAP* map, const AFX_MSGMAP_ENTRY* entry) {
-    for (const AFX_MSGMAP_ENTRY* e = map->lpEntries; e->nMessage != 0; ++e)
-        if (e == entry)
-            return true;
-    return false;
-}
 
 // The entry of one table alone, without its bases.
 const AFX_MSGMAP_ENTRY* FindIn(const AFX_MSGMAP* map, UINT message, UINT id) {

@@ -21,4 +21,5 @@ cmake --build "$top/build-asan" -j "$jobs"
 export ASAN_OPTIONS=detect_leaks=1:abort_on_error=1
 export LSAN_OPTIONS=suppressions=$top/scripts/lsan.supp:print_suppressions=0
 export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
-ctest --test-dir "$top/build-asan" --output-on-failure -j "$jobs" -LE bench
+# The benchmarks and the real-window smoke run have had their run above.
+ctest --test-dir "$top/build-asan" --output-on-failure -j "$jobs" -LE "bench|smoke"

@@ -3,9 +3,12 @@
 #include "framework/app.h"
 #include "support/dialog_fixture.h"
 
+#include <QApplication>
 #include <QCheckBox>
 #include <QCoreApplication>
 #include <QDir>
+#include <QFileDialog>
+#include <QLineEdit>
 #include <QTemporaryDir>
 
 #include <cstdio>
@@ -107,6 +110,30 @@ TEST_F(SaveTest, AsksForACsvFileAndACancelChangesNothing) {
     EXPECT_EQ(seen.m_pParentWnd, dlg.get());
     EXPECT_EQ(dlg->m_strStatus, "before\r\n");
     EXPECT_TRUE(QDir(dir.path()).isEmpty());
+}
+
+TEST_F(SaveTest, TheRealChooserOffersVellobrinCsvAndConfirmsReplacing) {
+    AfxSetFileDialogHook({}); // the real chooser
+    dlg->m_pData = MakeHeld(1, 10);
+    AfxTestWidget(*dlg)->show();
+    bool seen = false;
+    InNextPump([&] {
+        auto* chooser = qobject_cast<QFileDialog*>(QApplication::activeModalWidget());
+        ASSERT_NE(chooser, nullptr);
+        seen = true;
+        EXPECT_EQ(chooser->acceptMode(), QFileDialog::AcceptSave);
+        EXPECT_EQ(chooser->defaultSuffix().toStdString(), "csv");
+        EXPECT_EQ(chooser->nameFilters(), QStringList{QString::fromUtf8("CSVファイル (*.csv)")});
+        EXPECT_FALSE(chooser->testOption(QFileDialog::DontConfirmOverwrite));
+        EXPECT_EQ(chooser->parentWidget(), AfxTestWidget(*dlg));
+        auto* name = chooser->findChild<QLineEdit*>(QStringLiteral("fileNameEdit"));
+        ASSERT_NE(name, nullptr);
+        EXPECT_EQ(name->text().toStdString(), "Vellobrin.csv");
+        chooser->reject();
+    });
+    ClickSave();
+    EXPECT_TRUE(seen);
+    EXPECT_EQ(dlg->m_strStatus, "");
 }
 
 TEST_F(SaveTest, WritesTheTickedHeaderAndTheKeptRows) {

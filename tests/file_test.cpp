@@ -185,17 +185,24 @@ TEST_F(FileTest, OpenFailuresNameTheirCause) {
     }
 }
 
+// A read-only folder; root passes permission checks, so for root a file the
+// kernel refuses to anyone stands in.
 TEST_F(FileTest, ReadOnlyFolderDeniesAccess) {
-    if (::geteuid() == 0)
-        GTEST_SKIP() << "root is not stopped by permissions";
-    fs::create_directory(In("locked"));
-    fs::permissions(In("locked"), fs::perms::owner_read | fs::perms::owner_exec);
+    std::string path = In("locked/save.csv");
+    if (::geteuid() == 0) {
+        path = "/sys/kernel/notes";
+        if (!fs::exists(path))
+            GTEST_SKIP() << "root is not stopped by permissions here";
+    } else {
+        fs::create_directory(In("locked"));
+        fs::permissions(In("locked"), fs::perms::owner_read | fs::perms::owner_exec);
+    }
     CFile file;
     CFileException error;
-    EXPECT_FALSE(file.Open(In("locked/save.csv"), kSave, &error));
+    EXPECT_FALSE(file.Open(path, kSave, &error));
     EXPECT_EQ(error.m_cause, CFileException::accessDenied);
     EXPECT_EQ(error.m_lOsError, EACCES);
-    EXPECT_EQ(error.GetErrorMessage(), "Access to " + In("locked/save.csv") + " was denied.");
+    EXPECT_EQ(error.GetErrorMessage(), "Access to " + path + " was denied.");
 }
 
 TEST(File, RelativePathIsNamedInFull) {

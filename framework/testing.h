@@ -27,6 +27,10 @@ void AfxSetMessageBoxHook(AfxMessageBoxHook hook);
 using AfxFileDialogHook = std::function<INT_PTR(const CFileDialog& dlg, std::string& path)>;
 void AfxSetFileDialogHook(AfxFileDialogHook hook);
 
+// Lays out now the texts that multi-line edits hold back until the end of a
+// screen frame, so a test can read what the window shows.
+void AfxTestShowPendingTexts(CWnd& wnd);
+
 // Makes IsIconic() answer true, since an offscreen window is never minimised.
 void AfxTestSetIconic(CWnd& wnd, bool iconic);
 // Where the last DrawIcon of a paint context of this window drew, or -1, -1.

@@ -114,38 +114,48 @@ bool AfxIsPumping() {
 
 AfxMultiLineEdit::AfxMultiLineEdit(QWidget* parent) : QPlainTextEdit(parent) {
     connect(this, &QPlainTextEdit::textChanged, this, [this] {
-        if (!m_bWriting)
+        if (!m_bWriting) {
             m_bEditedByUser = true;
+            m_bShowPending = false; // the user edited what is on screen
+        }
     });
 }
 
+// A long handler may show its progress here hundreds of times a second, and
+// laying a text out costs tens of microseconds. Texts that come within one
+// screen frame of the last one shown are held and only the newest is laid
+// out when the frame is over; what the program reads back is always the
+// newest text.
 void AfxMultiLineEdit::SetRawText(const std::string& text) {
+    m_raw = text;
+    m_bEditedByUser = false;
+    constexpr int kFrameMs = 16;
+    if (m_bShowPending)
+        return;
+    if (m_sinceShown.isValid() && m_sinceShown.elapsed() < kFrameMs) {
+        m_bShowPending = true;
+        QTimer::singleShot(kFrameMs, this, [this] {
+            if (m_bShowPending)
+                ShowRawText();
+        });
+        return;
+    }
+    ShowRawText();
+}
+
+void AfxMultiLineEdit::ShowRawText() {
+    m_bShowPending = false;
+    m_sinceShown.start();
     // Line ends are CR LF; a lone CR (a progress text) shows as nothing.
     std::string shown;
-    shown.reserve(text.size());
-    for (std::size_t i = 0; i < text.size(); ++i) {
-        if (text[i] != '\r')
-            shown += text[i];
-        else if (i + 1 < text.size() && text[i + 1] == '\n')
+    shown.reserve(m_raw.size());
+    for (std::size_t i = 0; i < m_raw.size(); ++i) {
+        if (m_raw[i] != '\r')
+            shown += m_raw[i];
+        else if (i + 1 < m_raw.size() && m_raw[i + 1] == '\n')
             continue; // the LF that follows makes the break
     }
-    // A long handler may show its progress here hundreds of times a second.
-    // Texts that come quicker than the screen refreshes are kept in the
-    // document but painted together once the frame is over, and replacing
-    // the text through a cursor, with no undo record, costs about half of
-    // setPlainText.
-    constexpr int kFrameMs = 16;
-    if (!m_bShowPending && m_sinceShown.isValid() && m_sinceShown.elapsed() < kFrameMs) {
-        m_bShowPending = true;
-        viewport()->setUpdatesEnabled(false);
-        QTimer::singleShot(kFrameMs, this, [this] {
-            m_bShowPending = false;
-            viewport()->setUpdatesEnabled(true);
-            m_sinceShown.start();
-        });
-    } else if (!m_bShowPending) {
-        m_sinceShown.start();
-    }
+    // Through a cursor, with no undo record: half the cost of setPlainText.
     m_bWriting = true;
     const bool undo = isUndoRedoEnabled();
     setUndoRedoEnabled(false);
@@ -154,8 +164,11 @@ void AfxMultiLineEdit::SetRawText(const std::string& text) {
     all.insertText(AfxToQString(shown));
     setUndoRedoEnabled(undo);
     m_bWriting = false;
-    m_raw = text;
-    m_bEditedByUser = false;
+}
+
+void AfxMultiLineEdit::FlushPendingText() {
+    if (m_bShowPending)
+        ShowRawText();
 }
 
 std::string AfxMultiLineEdit::RawText() const {
@@ -569,6 +582,12 @@ QWidget* AfxTestWidget(CWnd& wnd) {
 
 QWidget* AfxTestControl(CWnd& wnd, int id) {
     return wnd.GetSafeHwnd() ? wnd.GetSafeHwnd()->Control(id) : nullptr;
+}
+
+void AfxTestShowPendingTexts(CWnd& wnd) {
+    if (AfxWindow* w = wnd.GetSafeHwnd())
+        for (auto* edit : w->widget->findChildren<AfxMultiLineEdit*>())
+            edit->FlushPendingText();
 }
 
 void AfxTestSetIconic(CWnd& wnd, bool iconic) {

@@ -30,13 +30,16 @@ public:
     explicit AfxMultiLineEdit(QWidget* parent);
     void SetRawText(const std::string& text);
     std::string RawText() const;
+    // Lays out a held text now rather than at the end of its frame.
+    void FlushPendingText();
 
 private:
+    void ShowRawText();
     std::string m_raw;
     bool m_bEditedByUser = false;
     bool m_bWriting = false;
-    QElapsedTimer m_sinceShown; // since a new text was last let through to the screen
-    bool m_bShowPending = false;
+    QElapsedTimer m_sinceShown;  // since a text was last laid out
+    bool m_bShowPending = false; // m_raw waits for the end of the frame
 };
 
 class AfxDialogWindow;

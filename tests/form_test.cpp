@@ -169,6 +169,17 @@ TEST_F(FormTest, StatusBoxGivesBackWhatWasWrittenLoneCarriageReturnsIncluded) {
     EXPECT_EQ(StatusShown(), "line one\nline two\n");
 }
 
+TEST_F(FormTest, ProgressTextsWithinOneFrameAreReadBackNewestFirst) {
+    for (int percent = 0; percent < 100; ++percent) {
+        dlg->FormatStatus("データ保存中：%d%%\r", percent);
+        dlg->UpdateData(FALSE);
+    }
+    dlg->m_strStatus.clear();
+    ASSERT_TRUE(dlg->UpdateData(TRUE));
+    EXPECT_EQ(dlg->m_strStatus, "データ保存中：99%\r");
+    EXPECT_EQ(StatusShown(), "データ保存中：99%");
+}
+
 TEST_F(FormTest, WhatTheUserTypesIntoTheStatusBoxStaysInTheLog) {
     dlg->SetStatus("first\r\n");
     dlg->UpdateData(FALSE);

@@ -489,6 +489,7 @@ TEST_F(MainWindowTest, EnterOrSpaceOnExitAndEnterInAnyNonButtonRunTheExitCommand
         Reopen();
         CompleteARun();
         const int16_t id = dlg->m_sId;
+        AfxTestShowPendingTexts(*dlg);
         const QString shown = qobject_cast<QPlainTextEdit*>(Control(IDC_STATUS))->toPlainText();
         Press(c.id, c.key);
         EXPECT_FALSE(Window()->isVisible());

@@ -65,6 +65,7 @@ protected:
     QLineEdit* Edit(int id) { return qobject_cast<QLineEdit*>(Control(id)); }
     QAbstractButton* Button(int id) { return qobject_cast<QAbstractButton*>(Control(id)); }
     std::string StatusShown() {
+        AfxTestShowPendingTexts(*dlg);
         return qobject_cast<QPlainTextEdit*>(Control(IDC_STATUS))->toPlainText().toStdString();
     }
     void Type(int id, const char* text) { Edit(id)->setText(QString::fromUtf8(text)); }

@@ -183,6 +183,7 @@ TEST_F(FormTest, ProgressTextsWithinOneFrameAreReadBackNewestFirst) {
 TEST_F(FormTest, WhatTheUserTypesIntoTheStatusBoxStaysInTheLog) {
     dlg->SetStatus("first\r\n");
     dlg->UpdateData(FALSE);
+    ASSERT_EQ(StatusShown(), "first\n"); // on screen, where the user types
     auto* box = qobject_cast<QPlainTextEdit*>(Control(IDC_STATUS));
     box->moveCursor(QTextCursor::End);
     box->insertPlainText("note\nmore");

@@ -16,10 +16,11 @@ cmake -S "$top" -B "$top/build-ci" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -D
 cmake --build "$top/build-ci" -j "$jobs"
 ctest --test-dir "$top/build-ci" --output-on-failure -j "$jobs"
 
-cmake -S "$top" -B "$top/build-asan" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DVELLOBRIN_WERROR=ON -DVELLOBRIN_SANITIZE=ON
-cmake --build "$top/build-asan" -j "$jobs"
+# Set before the build too: listing the tests runs the sanitized programs.
 export ASAN_OPTIONS=detect_leaks=1:abort_on_error=1
 export LSAN_OPTIONS=suppressions=$top/scripts/lsan.supp:print_suppressions=0
 export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
+cmake -S "$top" -B "$top/build-asan" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DVELLOBRIN_WERROR=ON -DVELLOBRIN_SANITIZE=ON
+cmake --build "$top/build-asan" -j "$jobs"
 # The benchmarks and the real-window smoke run have had their run above.
 ctest --test-dir "$top/build-asan" --output-on-failure -j "$jobs" -LE "bench|smoke"

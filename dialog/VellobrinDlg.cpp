@@ -3,6 +3,7 @@
 #include "acquisition/caio.h"
 #include "framework/app.h"
 
+#include <algorithm>
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
@@ -111,13 +112,11 @@ void CVellobrinDlg::FormatStatus(const char* format, int value) {
     m_strStatus = FormatText(format, value);
 }
 
-int ProgressPercent(int64_t done, int64_t total) {
+int ProgressPercent(int32_t done, int32_t total) {
     if (total <= 0)
         return 0;
-    const int64_t percent = done * 100 / total; // |done| < 2^32: no overflow
-    return percent > INT32_MAX   ? INT32_MAX
-           : percent < INT32_MIN ? INT32_MIN
-                                 : static_cast<int>(percent);
+    const int64_t percent = int64_t{done} * 100 / total; // fits: |done| * 100 < 2^38
+    return static_cast<int>(std::clamp<int64_t>(percent, INT32_MIN, INT32_MAX));
 }
 
 void CVellobrinDlg::ReportAioError(int32_t code, const char* label) {

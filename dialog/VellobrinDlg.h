@@ -79,6 +79,6 @@ IconPosition CenteredIconPosition(int clientWidth, int clientHeight, int iconWid
 
 // Percentage of done in total, truncated, for the progress texts; 0 when
 // total is not positive, and computed wide so no product overflows.
-int ProgressPercent(int64_t done, int64_t total);
+int ProgressPercent(int32_t done, int32_t total);
 
 #endif

@@ -466,7 +466,6 @@ bool CDialog::CreateFromTemplate() {
     dlg->setFont(font);
     w.base = MeasureBaseUnits(font);
 
-    QWidget* groupBoxes = nullptr;
     for (std::size_t i = 0; i < t->controlCount; ++i) {
         const ControlTemplate& c = t->controls[i];
         const QString text = QString::fromUtf8(c.text);
@@ -510,7 +509,6 @@ bool CDialog::CreateFromTemplate() {
             break;
         case ControlKind::GroupBox:
             widget = new QGroupBox(text, dlg);
-            groupBoxes = widget;
             break;
         }
         widget->setObjectName(QString::fromUtf8(c.idName));
@@ -527,13 +525,10 @@ bool CDialog::CreateFromTemplate() {
         if (c.kind == ControlKind::GroupBox)
             widget->lower();
     }
-    (void)groupBoxes;
     FitLabels(*t, w);
 
     const CRect client = AfxMapDialogRect(0, 0, t->cx, t->cy, w.base);
     dlg->setFixedSize(client.Width(), client.Height());
-    if (t->exStyle & WS_EX_APPWINDOW)
-        dlg->setAttribute(Qt::WA_ShowWithoutActivating, false);
 
     // Centre in the work area of the screen.
     if (QScreen* screen = dlg->screen() ? dlg->screen() : QGuiApplication::primaryScreen()) {

@@ -213,7 +213,7 @@ TEST_F(FormTest, StatusLogOperations) {
 
 TEST(ProgressPercentTest, TruncatesAndNeverDividesByZeroOrOverflows) {
     struct {
-        int64_t done, total;
+        int32_t done, total;
         int percent;
     } cases[] = {
         {50, 200, 25},
@@ -226,6 +226,7 @@ TEST(ProgressPercentTest, TruncatesAndNeverDividesByZeroOrOverflows) {
         {INT32_MAX - 1, INT32_MAX, 99},
         {INT32_MAX, 1, INT32_MAX},
         {-50, 200, -25},
+        {INT32_MIN, 1, INT32_MIN},
     };
     for (const auto& c : cases)
         EXPECT_EQ(ProgressPercent(c.done, c.total), c.percent) << c.done << "/" << c.total;

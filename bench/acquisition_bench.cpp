@@ -5,18 +5,14 @@
 //
 //   acquisition_bench [samples] [interval_us]    (defaults: 1000000 0.1)
 #include "dialog/VellobrinDlg.h"
-#include "framework/app.h"
-#include "framework/dlgtemplate.h"
 #include "framework/testing.h"
-#include "res/resource.h"
 #include "simulator/sim_control.h"
+#include "tests/support/headless_program.h"
 
-#include <QApplication>
 #include <QWidget>
 
 #include <algorithm>
 #include <chrono>
-#include <clocale>
 #include <cstdio>
 #include <cstdlib>
 #include <functional>
@@ -49,11 +45,7 @@ void SamplePeak() {
 int main(int argc, char** argv) {
     const int32_t samples = argc > 1 ? std::atoi(argv[1]) : 1000000;
     const float interval = argc > 2 ? static_cast<float>(std::atof(argv[2])) : 0.1f;
-    setenv("QT_QPA_PLATFORM", "offscreen", 0);
-    QApplication qapp(argc, argv);
-    std::setlocale(LC_NUMERIC, "C");
-    CWinApp app;
-    AfxSetResources(&VellobrinResources());
+    HeadlessProgram program(argc, argv);
     AfxSetMessageBoxHook([](const std::string& text, const std::string&, UINT) {
         std::fprintf(stderr, "message box: %s\n", text.c_str());
         return IDOK;

@@ -9,18 +9,14 @@
 #include "acquisition/held_data.h"
 #include "dialog/VellobrinDlg.h"
 #include "export/csv_writer.h"
-#include "framework/app.h"
-#include "framework/dlgtemplate.h"
 #include "framework/file.h"
 #include "framework/testing.h"
-#include "res/resource.h"
+#include "tests/support/headless_program.h"
 
-#include <QApplication>
 #include <QWidget>
 
 #include <algorithm>
 #include <chrono>
-#include <clocale>
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
@@ -240,11 +236,7 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "usage: save_bench [samples [channels 1..4 [folder]]]\n");
         return 2;
     }
-    setenv("QT_QPA_PLATFORM", "offscreen", 0);
-    QApplication qapp(argc, argv);
-    std::setlocale(LC_NUMERIC, "C");
-    CWinApp app;
-    AfxSetResources(&VellobrinResources());
+    HeadlessProgram program(argc, argv);
     CVellobrinDlg dlg;
     if (!dlg.CreateFromTemplate())
         return 1;

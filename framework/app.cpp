@@ -105,14 +105,15 @@ CWinApp* AfxGetApp() {
 void AfxEnableControlContainer() {
 }
 
+void AfxConfigureQtApplication() {
+    // Qt adopts the user's locale on start; the framework's numbers must not.
+    std::setlocale(LC_NUMERIC, "C");
+    QApplication::setQuitOnLastWindowClosed(false);
+}
+
 int AfxWinMain(int argc, char** argv) {
     QApplication qapp(argc, argv);
-    // Qt adopts the user's locale; numbers the framework formats or reads
-    // must not change with it.
-    std::setlocale(LC_NUMERIC, "C");
-    // The program ends when its application object says so, not when its
-    // last window closes.
-    QApplication::setQuitOnLastWindowClosed(false);
+    AfxConfigureQtApplication();
 
     CWinApp* app = AfxGetApp();
     if (!app)

@@ -39,6 +39,11 @@ CWinApp* AfxGetApp();
 std::string AfxGetAppName();
 void AfxEnableControlContainer();
 
+// What the framework needs of the Qt application once it exists: numbers
+// read and written the same whatever the user's locale, and no quitting when
+// the last window closes (the application object decides when to end).
+void AfxConfigureQtApplication();
+
 // The framework's start-up: runs the one application object. The program's
 // executable gets main() from the framework's entry library.
 int AfxWinMain(int argc, char** argv);

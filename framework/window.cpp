@@ -52,16 +52,15 @@ QRect ToQRect(const CRect& r) {
 // are wider, a label grows to the right up to the next control on its line,
 // and if its text still does not fit there, its font shrinks until it does,
 // so no text is cut off or hidden under a neighbour. Nothing else moves.
-void FitLabels(const DialogTemplate& t, AfxWindow& w) {
+// Labels and group boxes have no id, so the controls with one are the
+// neighbours that must stay visible.
+void FitLabels(AfxWindow& w) {
     const auto children = w.widget->findChildren<QLabel*>(QString(), Qt::FindDirectChildrenOnly);
     for (QLabel* label : children) {
         const QRect at = label->geometry();
         int room = w.widget->width() - at.left();
-        for (std::size_t i = 0; i < t.controlCount; ++i) {
-            const ControlTemplate& c = t.controls[i];
-            if (c.kind == ControlKind::GroupBox || c.kind == ControlKind::Label)
-                continue;
-            const QRect other = ToQRect(AfxMapDialogRect(c.x, c.y, c.cx, c.cy, w.base));
+        for (const auto& [id, control] : w.controls) {
+            const QRect other = control->geometry();
             if (other.left() > at.left() && other.top() < at.bottom() && other.bottom() > at.top())
                 room = std::min(room, other.left() - at.left() - 1);
         }
@@ -525,10 +524,10 @@ bool CDialog::CreateFromTemplate() {
         if (c.kind == ControlKind::GroupBox)
             widget->lower();
     }
-    FitLabels(*t, w);
 
     const CRect client = AfxMapDialogRect(0, 0, t->cx, t->cy, w.base);
     dlg->setFixedSize(client.Width(), client.Height());
+    FitLabels(w); // bounded by the client area too, so after its size is set
 
     // Centre in the work area of the screen.
     if (QScreen* screen = dlg->screen() ? dlg->screen() : QGuiApplication::primaryScreen()) {

@@ -19,7 +19,6 @@ fail() {
 # the screenshot and the close.
 if [[ ${1:-} == --on-display ]]; then
     exe=$2 shot=$3 log=$4
-    unset QT_QPA_PLATFORM
     export QT_QPA_PLATFORM=xcb
     "$exe" >"$log" 2>&1 &
     pid=$!

@@ -1,6 +1,6 @@
 // The "収集開始" command: configure the board from the form, sample, poll
 // until the board is done or a stop is asked for, then take the samples.
-#include "acquisition/caio.h"
+#include "driver/caio.h"
 #include "dialog/VellobrinDlg.h"
 
 #include <vector>

@@ -1,5 +1,5 @@
 // The "収集停止" and exit commands.
-#include "acquisition/caio.h"
+#include "driver/caio.h"
 #include "dialog/VellobrinDlg.h"
 
 // Usually delivered from inside a running acquisition's pump; the run sees

@@ -2,7 +2,7 @@
 // on the virtual clock, then read back, timing the reads only.
 //
 // Usage: sim_read_bench samples [repeats]
-#include "acquisition/caio.h"
+#include "driver/caio.h"
 #include "simulator/sim_control.h"
 
 #include <algorithm>

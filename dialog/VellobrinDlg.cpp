@@ -1,6 +1,6 @@
 #include "dialog/VellobrinDlg.h"
 
-#include "acquisition/caio.h"
+#include "driver/caio.h"
 #include "framework/app.h"
 
 #include <algorithm>

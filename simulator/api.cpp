@@ -1,17 +1,17 @@
-// The exported entry points of acquisition/caio.h.
+// The exported entry points of driver/caio.h.
 //
 // Each one takes the lock, counts and records the call, runs the hooks due,
 // and then either returns an injected fault or checks the id, then the other
 // arguments in order, before touching the board. Outputs are written only on
 // success.
-#include "acquisition/caio.h"
+#include "driver/caio.h"
 
 #include "simulator/board.h"
 #include "simulator/clock.h"
+#include "simulator/constants.h"
 #include "simulator/control.h"
 #include "simulator/errors.h"
 #include "simulator/export.h"
-#include "simulator/sim_control.h"
 #include "simulator/utf8.h"
 
 #include <cstdio>

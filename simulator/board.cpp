@@ -1,12 +1,13 @@
 #include "simulator/board.h"
 
-#include "simulator/sim_control.h"
+#include "simulator/constants.h"
 
 #include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <limits>
 #include <optional>
+#include <vector>
 
 namespace simboard {
 

@@ -1,6 +1,6 @@
 #include "simulator/errors.h"
 
-#include "simulator/sim_control.h"
+#include "simulator/constants.h"
 
 #include <cstdio>
 

@@ -1,5 +1,5 @@
 // The driver contract the program relies on, the refusals and the error texts.
-#include "acquisition/caio.h"
+#include "driver/caio.h"
 #include "simulator/sim_control.h"
 #include "simulator/utf8.h"
 #include "support/board_probe.h"

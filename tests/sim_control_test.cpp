@@ -1,5 +1,5 @@
 // The test controls: injected faults, hooks, the call record and Reset.
-#include "acquisition/caio.h"
+#include "driver/caio.h"
 #include "simulator/sim_control.h"
 #include "support/board_probe.h"
 

@@ -1,5 +1,5 @@
 // Sampling on the virtual clock, reading the samples back, and the signals.
-#include "acquisition/caio.h"
+#include "driver/caio.h"
 #include "simulator/sim_control.h"
 #include "support/board_probe.h"
 

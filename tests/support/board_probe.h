@@ -3,7 +3,7 @@
 #ifndef VELLOBRIN_TESTS_BOARD_PROBE_H
 #define VELLOBRIN_TESTS_BOARD_PROBE_H
 
-#include "acquisition/caio.h"
+#include "driver/caio.h"
 
 #include <gtest/gtest.h>
 

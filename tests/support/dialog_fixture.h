@@ -3,7 +3,7 @@
 #ifndef VELLOBRIN_TESTS_DIALOG_FIXTURE_H
 #define VELLOBRIN_TESTS_DIALOG_FIXTURE_H
 
-#include "acquisition/caio.h"
+#include "driver/caio.h"
 #include "dialog/VellobrinDlg.h"
 #include "framework/testing.h"
 #include "simulator/sim_control.h"

@@ -1,10 +1,11 @@
-// The analog input driver interface, as the program imports it.
+// The analog input driver interface: what the program calls and every driver
+// library exports.
 //
 // C linkage and exact-width types only: on Linux `long` is 64 bits, while
 // every count of the interface is 32. Any shared library exporting these
 // symbols can stand in for the simulated board (see README).
-#ifndef VELLOBRIN_ACQUISITION_CAIO_H
-#define VELLOBRIN_ACQUISITION_CAIO_H
+#ifndef VELLOBRIN_DRIVER_CAIO_H
+#define VELLOBRIN_DRIVER_CAIO_H
 
 #include <stdint.h>
 

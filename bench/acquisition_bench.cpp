@@ -51,7 +51,6 @@ int main(int argc, char** argv) {
         return IDOK;
     });
     sim::Reset();
-    sim::SetRecording(false);
 
     auto dlg = std::make_unique<CVellobrinDlg>();
     if (!dlg->CreateFromTemplate())

@@ -69,7 +69,6 @@ int main(int argc, char** argv) {
 
     sim::Reset();
     sim::UseVirtualClock();
-    sim::SetRecording(false);
     char name[] = "AIO000";
     int16_t id = -1;
     if (!Check(AioInit(name, &id), "AioInit")) {

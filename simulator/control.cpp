@@ -32,7 +32,7 @@ struct State {
     std::vector<sim::Call> calls;
     uint64_t generation = 0; // moves on whenever the record is cleared
     int16_t forcedChannels = -1;
-    bool recording = true;
+    bool recording = false; // a record grows with every call: tests only
     bool unterminatedText = false;
 };
 
@@ -124,7 +124,7 @@ SIM_EXPORT void Reset() {
     S().faults.clear();
     S().hooks.clear();
     S().forcedChannels = -1;
-    S().recording = true;
+    S().recording = false;
     S().unterminatedText = false;
     simboard::ClearRecord();
 }

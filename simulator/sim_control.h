@@ -13,8 +13,8 @@
 
 namespace sim {
 
-// Closes every device and clears faults, forced values, hooks and the call
-// record; the real monotonic clock is in use again.
+// Closes every device, clears faults, forced values, hooks and the call
+// record and stops recording; the real monotonic clock is in use again.
 void Reset();
 
 // The nth call (1-based, counted from now) of the named operation, e.g.
@@ -49,8 +49,8 @@ struct Call {
 std::vector<Call> Calls();
 void ClearCalls();
 
-// Stops or resumes the call record (on after load and after Reset), so a long
-// run of calls such as a benchmark need not keep a record of each.
+// Starts or stops the call record. It is off after load and after Reset: it
+// keeps every call, so only a test that reads it turns it on.
 void SetRecording(bool on);
 
 // AioGetErrorString fills all of its 256 bytes with 'x' and no terminator,

@@ -5,6 +5,7 @@
 #include <QWidget>
 
 #include <chrono>
+#include <cstdio>
 #include <cstring>
 
 namespace {
@@ -31,6 +32,7 @@ TEST_F(StartTest, ConfiguresTheBoardInOrderAndHoldsEverySample) {
     } cases[] = {{1, "405"}, {2, "405"}, {3, "809"}, {4, "809"}, {0, "405"}, {5, "405"}};
     for (const auto& c : cases) {
         sim::Reset();
+        sim::SetRecording(true);
         hooks.clear();
         SmallRun();
         sim::ForceChannels(c.reported);
@@ -277,6 +279,39 @@ TEST_F(StartTest, TheMemorySizeWrapsIn32BitsAsTheDriverWordDoes) {
     // (600000000 + 1) x 4 + 1 = 2400000005, which is -1894967291 in 32 bits.
     EXPECT_EQ(LastDeviceCall().args, std::to_string(dlg->m_sId) + ",-1894967291");
     EXPECT_EQ(dlg->m_strStatus, ErrorLines(sim::err::kBadMemorySize, "AioSetAiMemorySize"));
+}
+
+// Resident memory in KiB, as the kernel counts it.
+long ResidentKiB() {
+    long pages = 0, resident = 0;
+    if (FILE* f = std::fopen("/proc/self/statm", "r")) {
+        if (std::fscanf(f, "%ld %ld", &pages, &resident) != 2)
+            resident = 0;
+        std::fclose(f);
+    }
+    return resident * 4;
+}
+
+// Polling turns on the real clock at full speed: whatever a turn leaves behind
+// (in the program or the driver) shows as memory that grows with the time.
+TEST_F(StartTest, ResidentMemoryStaysFlatOverALongRunOnTheRealClock) {
+#if defined(__SANITIZE_ADDRESS__)
+    GTEST_SKIP() << "AddressSanitizer's quarantine keeps freed memory resident";
+#endif
+    sim::Reset(); // the board as the program finds it: no test control on
+    dlg->m_lSampleCount = 1000;
+    const auto run = [&](float intervalUs) {
+        dlg->m_fSamplingClock = intervalUs;
+        dlg->UpdateData(FALSE);
+        dlg->OnBnClickedStart();
+        ASSERT_EQ(dlg->m_strStatus, kDone);
+        ASSERT_EQ(dlg->m_pData->samples, 1000);
+    };
+    run(100.0f); // 0.1 s
+    const long shortRun = ResidentKiB();
+    run(1500.0f); // 1.5 s
+    const long longRun = ResidentKiB();
+    EXPECT_LE(longRun - shortRun, 1024) << "KiB grown while polling";
 }
 
 } // namespace

@@ -52,6 +52,7 @@ class AppTest : public ::testing::Test {
 protected:
     void SetUp() override {
         sim::Reset();
+        sim::SetRecording(true);
         AfxSetMessageBoxHook([this](const std::string& text, const std::string& caption, UINT) {
             messages.push_back(text + " | " + caption);
             return IDOK;

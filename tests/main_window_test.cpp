@@ -100,6 +100,7 @@ protected:
     void Reopen() {
         dlg.reset();
         sim::Reset();
+        sim::SetRecording(true);
         hooks.clear();
         messages.clear();
         dlg = std::make_unique<CVellobrinDlg>();

@@ -23,6 +23,7 @@ protected:
     // AIO000 sampling CH0 and CH1 every microsecond, 10 samples taken of 100.
     void SetUp() override {
         sim::Reset();
+        sim::SetRecording(true);
         sim::UseVirtualClock();
         char name[] = "AIO000";
         ASSERT_EQ(AioInit(name, &id), 0);
@@ -362,7 +363,6 @@ TEST_F(Controls, ResetClearsEveryControl) {
     bool hookRan = false;
     sim::OnCall("AioStartAi", 1, [&] { hookRan = true; });
     sim::ForceChannels(3);
-    sim::SetRecording(false);
     sim::Reset();
 
     int32_t status = 0;
@@ -377,7 +377,7 @@ TEST_F(Controls, ResetClearsEveryControl) {
     ASSERT_EQ(AioSetAiStopTimes(id, 10), 0);
     EXPECT_EQ(AioStartAi(id), 0);
     EXPECT_FALSE(hookRan);
-    EXPECT_EQ(sim::Calls().size(), 7u); // from the refused status on
+    EXPECT_TRUE(sim::Calls().empty()); // the record is off again until a test turns it on
     // On the real clock again: the short run ends without the clock being moved.
     const auto giveUp = std::chrono::steady_clock::now() + 30s;
     while (Busy() && std::chrono::steady_clock::now() < giveUp) {

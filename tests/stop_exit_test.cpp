@@ -94,6 +94,7 @@ TEST_F(StopExitTest, EveryOtherWayOutAlsoLeavesTheBoardClosed) {
     enum class Way { Escape, CloseBox };
     for (Way way : {Way::Escape, Way::CloseBox}) {
         sim::Reset();
+        sim::SetRecording(true);
         hooks.clear();
         dlg = std::make_unique<CVellobrinDlg>();
         ASSERT_TRUE(dlg->CreateFromTemplate());

@@ -3,8 +3,8 @@
 #ifndef VELLOBRIN_TESTS_DIALOG_FIXTURE_H
 #define VELLOBRIN_TESTS_DIALOG_FIXTURE_H
 
-#include "driver/caio.h"
 #include "dialog/VellobrinDlg.h"
+#include "driver/caio.h"
 #include "framework/testing.h"
 #include "simulator/sim_control.h"
 
@@ -38,6 +38,7 @@ class DialogTest : public ::testing::Test {
 protected:
     void SetUp() override {
         sim::Reset();
+        sim::SetRecording(true);
         AfxSetMessageBoxHook(
             [this](const std::string& text, const std::string& caption, UINT type) {
                 messages.push_back({text, caption, type});

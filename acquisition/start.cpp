@@ -1,7 +1,7 @@
 // The "収集開始" command: configure the board from the form, sample, poll
 // until the board is done or a stop is asked for, then take the samples.
-#include "driver/caio.h"
 #include "dialog/VellobrinDlg.h"
+#include "driver/caio.h"
 
 #include <vector>
 
@@ -13,9 +13,25 @@ int32_t MemorySize(int32_t sampleCount, int16_t channels) {
     const uint32_t size = (static_cast<uint32_t>(sampleCount) + 1u) * k + 1u;
     return static_cast<int32_t>(size);
 }
+
+// Counts a run in progress for as long as its handler runs.
+class RunInProgress {
+public:
+    explicit RunInProgress(int& runs) : m_runs(runs) { ++m_runs; }
+    ~RunInProgress() { --m_runs; }
+    RunInProgress(const RunInProgress&) = delete;
+    RunInProgress& operator=(const RunInProgress&) = delete;
+
+private:
+    int& m_runs;
+};
 } // namespace
 
 void CVellobrinDlg::OnBnClickedStart() {
+    if (m_nRunsInProgress >= kMaxRunsAtOnce)
+        return;
+    const RunInProgress inProgress(m_nRunsInProgress);
+    const uint64_t run = ++m_nRunsStarted;
     int32_t status = 0;
 
     m_bStopRequested = false;
@@ -69,6 +85,15 @@ void CVellobrinDlg::OnBnClickedStart() {
     if (!Succeeded(AioGetAiSamplingCount(m_sId, &m_lSamplingCount), "AioGetAiSamplingCount"))
         return;
 
+    // A board hands each sample out once. A run started in this one's pump
+    // has read the board, and its samples are the held data: this run has
+    // nothing left to take and must not replace them.
+    if (m_nLastRunRead > run) {
+        AppendStatus("データ取得が完了しました\r\n");
+        UpdateData(FALSE);
+        return;
+    }
+
     ReleaseHeldData();
     std::shared_ptr<HeldData> data = HeldData::Allocate(m_sChannels, m_lSamplingCount);
     if (!data) {
@@ -77,6 +102,7 @@ void CVellobrinDlg::OnBnClickedStart() {
         return;
     }
     m_pData = data;
+    m_nLastRunRead = run;
 
     // No pump between here and the end: nothing else sees the buffer before
     // its stored count is set from what the driver wrote.

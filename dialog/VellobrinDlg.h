@@ -21,6 +21,11 @@ public:
     // hands out, so a call made with it is refused, never undefined.
     static constexpr int16_t kNoDevice = -1;
 
+    // Runs in progress at once, each nested in the pump of the one before. A
+    // start clicked while this many run is ignored, so that no number of
+    // clicks can exhaust the stack.
+    static constexpr int kMaxRunsAtOnce = 8;
+
     // Form fields, in binding order, and the state behind them.
     HICON m_hIcon;
     std::string m_strDeviceName;
@@ -68,6 +73,11 @@ private:
     // True from a successful open until the exit command closes the device,
     // so that every way out of the dialog leaves the board closed.
     bool m_bDeviceOpen = false;
+    // Starts in progress, and the serial numbers of the latest run started
+    // and of the latest that took samples from the board.
+    int m_nRunsInProgress = 0;
+    uint64_t m_nRunsStarted = 0;
+    uint64_t m_nLastRunRead = 0;
     void ReleaseHeldData();
 };
 

@@ -2,11 +2,13 @@
 // sample read, device errors, and handlers that nest inside its pump.
 #include "support/dialog_fixture.h"
 
+#include <QTemporaryDir>
 #include <QWidget>
 
 #include <chrono>
 #include <cstdio>
 #include <cstring>
+#include <fstream>
 
 namespace {
 
@@ -226,18 +228,51 @@ TEST_F(StartTest, StopBeforeTheFirstSampleHoldsAnEmptyBuffer) {
     EXPECT_EQ(dlg->m_lSamplingCount, 0);
 }
 
-TEST_F(StartTest, ANestedStartRunsToItsEndInsideTheOuterLoop) {
+// The board hands each sample out once: the nested run reads them all, and
+// the outer one, resuming, must not replace them with what is left (nothing).
+TEST_F(StartTest, ADoubleClickKeepsTheNestedRunsSamplesAndASaveWritesEveryRow) {
     SmallRun();
     sim::OnCall("AioGetAiStatus", 2, [&] { QueueClick(IDC_START); });
     dlg->OnBnClickedStart();
-    // The nested run read every sample; the outer one, resuming on the same
-    // board, finds it idle and nothing left to read.
     EXPECT_EQ(Count("AioInit"), 2);
-    EXPECT_EQ(Count("AioGetAiSamplingDataEx"), 2);
+    EXPECT_EQ(Count("AioGetAiSamplingDataEx"), 1);
     EXPECT_EQ(dlg->m_strStatus, kDone);
-    ASSERT_NE(dlg->m_pData, nullptr);
-    EXPECT_EQ(dlg->m_pData->samples, dlg->m_lSamplingCount);
-    EXPECT_LE(dlg->m_pData->samples, 100);
+    ExpectHeldSamples(100);
+
+    QTemporaryDir dir;
+    const std::string path = dir.filePath("out.csv").toStdString();
+    dlg->SaveCsv(path);
+    std::ifstream in(path, std::ios::binary);
+    std::string line;
+    int rows = 0;
+    while (std::getline(in, line))
+        ++rows;
+    EXPECT_EQ(rows, 1 + 100);
+}
+
+// An auto-clicker: a click arrives at every turn of whichever run polls, so
+// each one is delivered by the pump of the run started by the click before.
+TEST_F(StartTest, ThousandsOfStartClicksNestABoundedNumberOfRuns) {
+    SmallRun();
+    int clicks = 5000;
+    OnEveryCall("AioGetAiStatus", [&] {
+        if (clicks > 0) {
+            --clicks;
+            QueueClick(IDC_START);
+        }
+    });
+    dlg->OnBnClickedStart();
+    EXPECT_EQ(Count("AioInit"), CVellobrinDlg::kMaxRunsAtOnce);
+    EXPECT_EQ(Count("AioGetAiSamplingDataEx"), 1);
+    EXPECT_EQ(dlg->m_strStatus, kDone);
+    ExpectHeldSamples(100);
+    // Once the runs have ended, a click starts a run again.
+    clicks = 0;
+    QCoreApplication::processEvents();
+    sim::ClearCalls();
+    dlg->OnBnClickedStart();
+    EXPECT_EQ(Count("AioInit"), 1);
+    ExpectHeldSamples(100);
 }
 
 TEST_F(StartTest, ExitDuringARunClosesTheDeviceAndTheRunReportsItsNextCall) {

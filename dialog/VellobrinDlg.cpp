@@ -19,17 +19,22 @@ const AFX_MSGMAP_ENTRY kEntries[] = {
     AfxEndOfMap(),
 };
 
-std::string FormatText(const char* format, ...) {
-    va_list args;
-    va_start(args, format);
+[[gnu::format(printf, 1, 0)]] std::string FormatTextV(const char* format, va_list args) {
     va_list again;
     va_copy(again, args);
     const int n = std::vsnprintf(nullptr, 0, format, args);
-    va_end(args);
     std::string out(n > 0 ? static_cast<std::size_t>(n) : 0, '\0');
     if (n > 0)
         std::vsnprintf(out.data(), out.size() + 1, format, again);
     va_end(again);
+    return out;
+}
+
+[[gnu::format(printf, 1, 2)]] std::string FormatText(const char* format, ...) {
+    va_list args;
+    va_start(args, format);
+    std::string out = FormatTextV(format, args);
+    va_end(args);
     return out;
 }
 } // namespace
@@ -108,8 +113,11 @@ void CVellobrinDlg::AppendStatus(const std::string& text) {
     m_strStatus += text;
 }
 
-void CVellobrinDlg::FormatStatus(const char* format, int value) {
-    m_strStatus = FormatText(format, value);
+void CVellobrinDlg::FormatStatus(const char* format, ...) {
+    va_list args;
+    va_start(args, format);
+    m_strStatus = FormatTextV(format, args);
+    va_end(args);
 }
 
 int ProgressPercent(int32_t done, int32_t total) {

@@ -56,7 +56,7 @@ public:
     // Status log. After each change the caller refreshes the form.
     void SetStatus(const std::string& text);
     void AppendStatus(const std::string& text);
-    void FormatStatus(const char* format, int value);
+    [[gnu::format(printf, 2, 3)]] void FormatStatus(const char* format, ...);
 
     void ReportAioError(int32_t code, const char* label);
     // True for a zero result; otherwise reports the error under label.

@@ -42,15 +42,15 @@ std::string ReadText(QWidget* control) {
 // An edit whose new text is short and the same as what it shows keeps its
 // cursor, selection and undo history: it is not rewritten.
 void WriteText(QWidget* control, const std::string& text) {
-    if (auto* e = dynamic_cast<AfxMultiLineEdit*>(control)) {
-        if (text.size() <= 256 && e->RawText() == text)
+    if (auto* multi = dynamic_cast<AfxMultiLineEdit*>(control)) {
+        if (text.size() <= 256 && multi->RawText() == text)
             return;
-        e->SetRawText(text);
-    } else if (auto* e = qobject_cast<QLineEdit*>(control)) {
+        multi->SetRawText(text);
+    } else if (auto* line = qobject_cast<QLineEdit*>(control)) {
         const QString q = AfxToQString(text);
-        if (q.size() <= 256 && e->text() == q)
+        if (q.size() <= 256 && line->text() == q)
             return;
-        e->setText(q);
+        line->setText(q);
     }
 }
 

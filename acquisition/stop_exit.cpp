@@ -1,6 +1,6 @@
 // The "収集停止" and exit commands.
-#include "driver/caio.h"
 #include "dialog/VellobrinDlg.h"
+#include "driver/caio.h"
 
 // Usually delivered from inside a running acquisition's pump; the run sees
 // the flag at its next status check.

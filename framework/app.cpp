@@ -1,6 +1,7 @@
 #include "framework/app.h"
 
 #include "framework/dlgtemplate.h"
+#include "framework/text.h"
 #include "framework/window_impl.h"
 
 #include <QApplication>
@@ -102,6 +103,13 @@ CWinApp* AfxGetApp() {
     return g_app;
 }
 
+std::string AfxGetAppName() {
+    if (CWinApp* app = AfxGetApp(); app && !app->m_pszAppName.empty())
+        return app->m_pszAppName;
+    const QString exe = QCoreApplication::applicationFilePath();
+    return AfxFromQString(QFileInfo(exe).completeBaseName());
+}
+
 void AfxEnableControlContainer() {
 }
 
@@ -119,8 +127,7 @@ int AfxWinMain(int argc, char** argv) {
     if (!app)
         return 1;
     if (app->m_pszAppName.empty())
-        app->m_pszAppName =
-            AfxFromQString(QFileInfo(QCoreApplication::applicationFilePath()).completeBaseName());
+        app->m_pszAppName = AfxGetAppName();
     if (app->InitInstance())
         QApplication::exec();
     return app->ExitInstance();

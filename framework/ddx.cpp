@@ -1,6 +1,8 @@
 // Form exchange between a dialog's fields and its controls.
 #include "framework/dialog.h"
 #include "framework/msgbox.h"
+#include "framework/multiline_edit.h"
+#include "framework/text.h"
 #include "framework/window_impl.h"
 
 #include <QCheckBox>

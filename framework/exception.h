@@ -15,4 +15,7 @@ public:
     void ReportError() const;
 };
 
+// Tells the user that a command ran out of memory, in a message box.
+void AfxReportOutOfMemory();
+
 #endif

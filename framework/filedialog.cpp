@@ -2,6 +2,7 @@
 
 #include "framework/dialog.h"
 #include "framework/testing.h"
+#include "framework/text.h"
 #include "framework/window_impl.h"
 
 #include <QFileDialog>

@@ -3,10 +3,9 @@
 #include "framework/app.h"
 #include "framework/exception.h"
 #include "framework/testing.h"
-#include "framework/window_impl.h"
+#include "framework/text.h"
 
 #include <QApplication>
-#include <QFileInfo>
 #include <QMessageBox>
 
 namespace {
@@ -18,13 +17,6 @@ AfxMessageBoxHook& Hook() {
 
 void AfxSetMessageBoxHook(AfxMessageBoxHook hook) {
     Hook() = std::move(hook);
-}
-
-std::string AfxGetAppName() {
-    if (CWinApp* app = AfxGetApp(); app && !app->m_pszAppName.empty())
-        return app->m_pszAppName;
-    const QString exe = QCoreApplication::applicationFilePath();
-    return AfxFromQString(QFileInfo(exe).completeBaseName());
 }
 
 int AfxMessageBox(const std::string& text, UINT type) {
@@ -72,4 +64,8 @@ int AfxMessageBox(const std::string& text, UINT type) {
 
 void CException::ReportError() const {
     AfxMessageBox(GetErrorMessage(), MB_ICONSTOP | MB_OK);
+}
+
+void AfxReportOutOfMemory() {
+    AfxMessageBox("Out of memory.", MB_ICONSTOP);
 }

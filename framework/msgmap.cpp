@@ -1,7 +1,6 @@
 #include "framework/msgmap.h"
 
 #include "framework/exception.h"
-#include "framework/msgbox.h"
 
 #include <new>
 
@@ -32,7 +31,7 @@ bool CCmdTarget::OnCmdMsg(UINT message, UINT id) {
     } catch (const CException& e) {
         e.ReportError();
     } catch (const std::bad_alloc&) {
-        AfxMessageBox("Out of memory.", MB_ICONSTOP);
+        AfxReportOutOfMemory();
     }
     return true;
 }

@@ -3,43 +3,18 @@
 #define VELLOBRIN_FRAMEWORK_WINDOW_IMPL_H
 
 #include "framework/dialog.h"
-#include "framework/dlgtemplate.h"
 #include "framework/dlgunits.h"
 
 #include <QDialog>
-#include <QElapsedTimer>
-#include <QPlainTextEdit>
+#include <QIcon>
 
 #include <map>
-#include <string>
 
 class QPaintEvent;
 class QPainter;
 
 struct AfxIcon {
     QIcon icon;
-};
-
-QString AfxToQString(const std::string& text);
-std::string AfxFromQString(const QString& text);
-
-// A multi-line edit that gives back exactly the text last written to it
-// (lone carriage returns included) until the user edits it.
-class AfxMultiLineEdit : public QPlainTextEdit {
-public:
-    explicit AfxMultiLineEdit(QWidget* parent);
-    void SetRawText(const std::string& text);
-    std::string RawText() const;
-    // Lays out a held text now rather than at the end of its frame.
-    void FlushPendingText();
-
-private:
-    void ShowRawText();
-    std::string m_raw;
-    bool m_bEditedByUser = false;
-    bool m_bWriting = false;
-    QElapsedTimer m_sinceShown;  // since a text was last laid out
-    bool m_bShowPending = false; // m_raw waits for the end of the frame
 };
 
 class AfxDialogWindow;

@@ -9,6 +9,7 @@
 #include <QImageReader>
 
 #include <clocale>
+#include <csignal>
 #include <map>
 #include <vector>
 
@@ -116,6 +117,9 @@ void AfxEnableControlContainer() {
 void AfxConfigureQtApplication() {
     // Qt adopts the user's locale on start; the framework's numbers must not.
     std::setlocale(LC_NUMERIC, "C");
+    // A pipe whose reader has gone is a write error that the file reports,
+    // not a signal that ends the program with its samples.
+    std::signal(SIGPIPE, SIG_IGN);
     QApplication::setQuitOnLastWindowClosed(false);
 }
 

@@ -1,8 +1,10 @@
 #include "framework/file.h"
 
 #include <cerrno>
+#include <chrono>
 #include <filesystem>
 #include <new>
+#include <poll.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <system_error>
@@ -51,7 +53,7 @@ Cause CauseOfOpen(int osError) {
     case EDQUOT:
         return CFileException::diskFull;
     default:
-        return CFileException::generic;
+        return CFileException::generic; // ENXIO: a pipe that no one reads
     }
 }
 
@@ -71,20 +73,78 @@ Cause CauseOfWrite(int osError) {
 }
 
 // Stores all n bytes; returns 0 or the errno of the failure. A write that
-// stores nothing counts as a full disk.
+// stores nothing counts as a full disk. Pipes and devices are open without
+// blocking: one that takes no byte for kStallLimitMs fails with ETIMEDOUT.
 int Store(int fd, const char* p, std::size_t n) {
+    using Clock = std::chrono::steady_clock;
+    Clock::time_point lastTaken = Clock::now();
     while (n > 0) {
         const ssize_t stored = ::write(fd, p, n);
         if (stored < 0) {
             if (errno == EINTR)
                 continue;
-            return errno;
+            if (errno != EAGAIN && errno != EWOULDBLOCK)
+                return errno;
+            const auto waited =
+                std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - lastTaken);
+            if (waited.count() >= CFile::kStallLimitMs)
+                return ETIMEDOUT;
+            pollfd ready{fd, POLLOUT, 0};
+            (void)::poll(&ready, 1, static_cast<int>(CFile::kStallLimitMs - waited.count()));
+            continue;
         }
         if (stored == 0)
             return ENOSPC;
         p += stored;
         n -= static_cast<std::size_t>(stored);
+        lastTaken = Clock::now();
     }
+    return 0;
+}
+
+// Characters of a UTF-8 text; a byte that starts no valid sequence counts as one.
+std::size_t CharacterCount(const std::string& text) {
+    const auto continuation = [&](std::size_t i) {
+        return i < text.size() && (static_cast<unsigned char>(text[i]) & 0xC0) == 0x80;
+    };
+    std::size_t count = 0;
+    for (std::size_t i = 0; i < text.size(); ++count) {
+        const auto lead = static_cast<unsigned char>(text[i]);
+        const std::size_t length = lead >= 0xF0 && lead <= 0xF4   ? 4
+                                   : lead >= 0xE0 && lead <= 0xEF ? 3
+                                   : lead >= 0xC2 && lead <= 0xDF ? 2
+                                                                  : 1;
+        std::size_t k = 1;
+        while (k < length && continuation(i + k))
+            ++k;
+        i += k == length ? length : 1;
+    }
+    return count;
+}
+
+bool CannotLock(int osError) {
+    return osError == ENOLCK || osError == EOPNOTSUPP || osError == EINVAL;
+}
+
+// Takes the locks that other programs take: flock, and a POSIX record lock
+// over the whole file (one of the open file description, so that it holds
+// against a second open in this process too). Returns 0 or the errno of a
+// refusal; a file system that cannot lock at all still takes the file.
+int LockWhole(int fd, bool exclusive, bool writable) {
+    int locked;
+    do {
+        locked = ::flock(fd, (exclusive ? LOCK_EX : LOCK_SH) | LOCK_NB);
+    } while (locked != 0 && errno == EINTR);
+    if (locked != 0 && !CannotLock(errno))
+        return errno;
+    struct flock whole {};
+    whole.l_type = static_cast<short>(exclusive && writable ? F_WRLCK : F_RDLCK);
+    whole.l_whence = SEEK_SET;
+    do {
+        locked = ::fcntl(fd, F_OFD_SETLK, &whole);
+    } while (locked != 0 && errno == EINTR);
+    if (locked != 0 && !CannotLock(errno))
+        return errno == EACCES ? EWOULDBLOCK : errno;
     return 0;
 }
 
@@ -153,11 +213,12 @@ bool CFile::Open(const std::string& path, unsigned flags, CFileException* error)
     };
     if (IsOpen())
         return refuse(CFileException::generic, 0);
-    if (path.empty() || path.find('\0') != std::string::npos || full.size() >= kMaxPath)
+    if (path.empty() || path.find('\0') != std::string::npos || CharacterCount(full) >= kMaxPath)
         return refuse(CFileException::badPath, 0);
 
     const bool writing = (flags & modeWrite) != 0;
-    int openFlags = (writing ? O_WRONLY : O_RDONLY) | O_CLOEXEC;
+    // Without blocking: a pipe that no one reads would hold the open forever.
+    int openFlags = (writing ? O_WRONLY : O_RDONLY) | O_CLOEXEC | O_NONBLOCK;
     if (flags & modeCreate)
         openFlags |= O_CREAT; // no O_TRUNC: empty the file only once it is locked
     int fd;
@@ -176,16 +237,10 @@ bool CFile::Open(const std::string& path, unsigned flags, CFileException* error)
         return drop(CFileException::generic, errno);
     // Devices and pipes are neither locked nor emptied.
     if (S_ISREG(status.st_mode)) {
-        const int lock = (flags & shareExclusive) ? LOCK_EX : LOCK_SH;
-        int locked;
-        do {
-            locked = ::flock(fd, lock | LOCK_NB);
-        } while (locked != 0 && errno == EINTR);
-        // A file system that cannot lock at all still takes the file.
-        if (locked != 0 && errno != ENOLCK && errno != EOPNOTSUPP)
-            return drop(errno == EWOULDBLOCK ? CFileException::sharingViolation
-                                             : CFileException::generic,
-                        errno);
+        if (const int locked = LockWhole(fd, (flags & shareExclusive) != 0, writing))
+            return drop(locked == EWOULDBLOCK ? CFileException::sharingViolation
+                                              : CFileException::generic,
+                        locked);
         if (writing && (flags & modeCreate) && ::ftruncate(fd, 0) != 0)
             return drop(CauseOfWrite(errno), errno);
     }

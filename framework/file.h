@@ -45,8 +45,11 @@ public:
         modeCreate = 0x1000
     };
 
-    // Paths whose full form is this long or longer cannot be opened.
+    // Paths whose full form has this many characters or more cannot be opened.
     static constexpr std::size_t kMaxPath = 260;
+    // A pipe or device that takes no byte for this long fails the write, so a
+    // reader that stops reading cannot hold the program.
+    static constexpr int kStallLimitMs = 5000;
     // Written bytes are collected into blocks of this size.
     static constexpr std::size_t kBlockSize = 64 * 1024;
 
@@ -58,7 +61,9 @@ public:
 
     // modeCreate creates the file or empties it; shareExclusive keeps every
     // other open of the same file failing (sharingViolation) until this one
-    // is closed, and an existing file is emptied only once that holds. On
+    // is closed, and an existing file is emptied only once that holds. A file
+    // another program has locked (flock, fcntl or lockf) is refused the same
+    // way. A pipe that no one reads is refused (generic). On
     // failure returns false and, when given, fills *error; an object that is
     // open already refuses (generic).
     bool Open(const std::string& path, unsigned flags, CFileException* error = nullptr);

@@ -4,13 +4,17 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
+#include <fcntl.h>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <string>
+#include <sys/file.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 #include <vector>
 
@@ -130,34 +134,100 @@ TEST_F(FileTest, FileBeingWrittenCannotBeOpenedAgain) {
     EXPECT_TRUE(after.Open(path, kSave)) << "free again once closed";
 }
 
-// A path of 259 bytes is fine, one of 260 is not. Components stay under
-// NAME_MAX, so the directories are made first.
-TEST_F(FileTest, RefusesPathsOf260BytesOrMore) {
-    const auto pathOfLength = [&](std::size_t length) {
-        std::string path = dir_;
-        char fill = 'a';
-        while (length - path.size() > 201) {
-            path += "/" + std::string(200, fill++);
+// A path of 259 characters is fine, one of 260 is not, whatever its bytes:
+// 260 Japanese characters are 780 bytes of UTF-8. Components stay under
+// NAME_MAX bytes, so the directories are made first.
+TEST_F(FileTest, RefusesPathsOf260CharactersOrMore) {
+    const std::string kana = "データ"; // 3 characters, 9 bytes
+    for (const std::string& unit : {std::string("a"), kana}) {
+        const std::size_t unitLength = unit == "a" ? 1 : 3;
+        const auto pathOfLength = [&](std::size_t length, const std::string& leaf) {
+            std::string path = In(leaf);
+            std::size_t characters = path.size(); // the folder's path is ASCII
             fs::create_directory(path);
+            while (characters + 1 + 60 + 1 + 1 < length) {
+                std::string part;
+                for (std::size_t n = 0; n < 60; n += unitLength)
+                    part += unit;
+                path += "/" + part;
+                characters += 1 + 60;
+                fs::create_directory(path);
+            }
+            path += "/";
+            ++characters;
+            for (; characters + unitLength <= length; characters += unitLength)
+                path += unit;
+            path += std::string(length - characters, 'f');
+            return path;
+        };
+        const std::string fits = pathOfLength(259, "fits");
+        const std::string tooLong = pathOfLength(260, "long");
+        const auto characters = [](const std::string& text) {
+            return std::count_if(text.begin(), text.end(), [](char c) {
+                return (static_cast<unsigned char>(c) & 0xC0) != 0x80;
+            });
+        };
+        ASSERT_EQ(characters(fits), 259);
+        ASSERT_EQ(characters(tooLong), 260);
+
+        CFile file;
+        ASSERT_TRUE(file.Open(fits, kSave)) << fits.size() << " bytes";
+        file.Write("ok", 2);
+        file.Close();
+        EXPECT_EQ(Contents(fits), "ok");
+
+        CFileException error;
+        EXPECT_FALSE(file.Open(tooLong, kSave, &error)) << tooLong.size() << " bytes";
+        EXPECT_EQ(error.m_cause, CFileException::badPath);
+        EXPECT_EQ(error.m_strFileName, tooLong);
+        EXPECT_FALSE(fs::exists(tooLong));
+    }
+}
+
+// Another program holding a lock of any kind on the file: the save is refused
+// as a sharing violation and the file keeps its content. The lock is taken in
+// a child process, as another program would.
+TEST_F(FileTest, AFileLockedByAnotherProgramIsRefusedAndKeptWhole) {
+    enum class Lock { Flock, Lockf, FcntlWrite, FcntlRead };
+    for (const Lock kind : {Lock::Flock, Lock::Lockf, Lock::FcntlWrite, Lock::FcntlRead}) {
+        const std::string path = In("locked.csv");
+        Put(path, "theirs");
+        int ready[2], release[2];
+        ASSERT_EQ(::pipe(ready), 0);
+        ASSERT_EQ(::pipe(release), 0);
+        const pid_t child = ::fork();
+        ASSERT_GE(child, 0);
+        if (child == 0) {
+            const int fd = ::open(path.c_str(), kind == Lock::FcntlRead ? O_RDONLY : O_RDWR);
+            struct flock whole {};
+            whole.l_type = kind == Lock::FcntlRead ? F_RDLCK : F_WRLCK;
+            whole.l_whence = SEEK_SET;
+            const bool held =
+                fd >= 0 && (kind == Lock::Flock   ? ::flock(fd, LOCK_EX) == 0
+                            : kind == Lock::Lockf ? ::lockf(fd, F_LOCK, 0) == 0
+                                                  : ::fcntl(fd, F_SETLK, &whole) == 0);
+            char byte = held ? 'y' : 'n';
+            (void)!::write(ready[1], &byte, 1);
+            (void)!::read(release[0], &byte, 1);
+            ::_exit(0);
         }
-        return path + "/" + std::string(length - path.size() - 1, 'f');
-    };
-    const std::string fits = pathOfLength(259);
-    const std::string tooLong = pathOfLength(260);
-    ASSERT_EQ(fits.size(), 259u);
-    ASSERT_EQ(tooLong.size(), 260u);
+        char byte = 0;
+        ASSERT_EQ(::read(ready[0], &byte, 1), 1);
+        EXPECT_EQ(byte, 'y');
 
-    CFile file;
-    ASSERT_TRUE(file.Open(fits, kSave));
-    file.Write("ok", 2);
-    file.Close();
-    EXPECT_EQ(Contents(fits), "ok");
+        CFile file;
+        CFileException error;
+        EXPECT_FALSE(file.Open(path, kSave, &error)) << static_cast<int>(kind);
+        EXPECT_EQ(error.m_cause, CFileException::sharingViolation) << static_cast<int>(kind);
+        EXPECT_EQ(Contents(path), "theirs") << static_cast<int>(kind);
 
-    CFileException error;
-    EXPECT_FALSE(file.Open(tooLong, kSave, &error));
-    EXPECT_EQ(error.m_cause, CFileException::badPath);
-    EXPECT_EQ(error.m_strFileName, tooLong);
-    EXPECT_FALSE(fs::exists(tooLong));
+        (void)!::write(release[1], "x", 1);
+        int status = 0;
+        ::waitpid(child, &status, 0);
+        for (int fd : {ready[0], ready[1], release[0], release[1]})
+            ::close(fd);
+        EXPECT_TRUE(file.Open(path, kSave)) << "free once the other program lets go";
+    }
 }
 
 TEST_F(FileTest, OpenFailuresNameTheirCause) {

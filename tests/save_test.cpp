@@ -1,6 +1,7 @@
 // The save command on the real dialog: the chooser, the file, the status log,
 // and handlers delivered from the save's own pump.
 #include "framework/app.h"
+#include "framework/file.h"
 #include "support/dialog_fixture.h"
 
 #include <QApplication>
@@ -11,9 +12,14 @@
 #include <QLineEdit>
 #include <QTemporaryDir>
 
+#include <cerrno>
+#include <chrono>
 #include <cstdio>
+#include <fcntl.h>
 #include <fstream>
 #include <sstream>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace {
 
@@ -256,6 +262,62 @@ TEST_F(SaveTest, AStartFailingFromThePumpLeavesTheSaveWithinTheHeldBuffer) {
     EXPECT_GT(dlg->m_lSamplingCount, held->samples);
     EXPECT_TRUE(SameBytes(ReadFile(chosenPath), Expected("CH0,CH1,CH2,", *held, 0)));
     EXPECT_EQ(dlg->m_strStatus, "データ保が完了しました");
+}
+
+// A named pipe as the save target. The held data stays in every case, so the
+// user can save it again elsewhere, and the program goes on.
+class SaveToPipeTest : public SaveTest {
+protected:
+    void SetUp() override {
+        SaveTest::SetUp();
+        ASSERT_EQ(::mkfifo(chosenPath.c_str(), 0600), 0);
+        held = MakeHeld(4, 20000); // several times what a pipe buffers
+        dlg->m_pData = held;
+    }
+    void TearDown() override {
+        if (reader >= 0)
+            ::close(reader);
+        SaveTest::TearDown();
+    }
+    void OpenReader() {
+        reader = ::open(chosenPath.c_str(), O_RDONLY | O_NONBLOCK);
+        ASSERT_GE(reader, 0);
+    }
+    void ExpectWriteErrorReported() {
+        ASSERT_EQ(messages.size(), 1u);
+        EXPECT_EQ(messages[0].text,
+                  "An unexpected error occurred while accessing " + chosenPath + ".");
+        EXPECT_EQ(dlg->m_pData, held);
+        EXPECT_NE(dlg->m_strStatus, "データ保が完了しました");
+    }
+    std::shared_ptr<HeldData> held;
+    int reader = -1;
+};
+
+TEST_F(SaveToPipeTest, WithNoReaderTheFileCannotBeCreated) {
+    ClickSave();
+    EXPECT_EQ(dlg->m_strStatus, "ファイルの作成ができません。\r\n");
+    EXPECT_TRUE(messages.empty());
+    EXPECT_EQ(dlg->m_pData, held);
+}
+
+TEST_F(SaveToPipeTest, AReaderThatGoesAwayIsAWriteError) {
+    OpenReader();
+    InNextPump([&] {
+        ::close(reader);
+        reader = -1;
+    });
+    ClickSave();
+    ExpectWriteErrorReported();
+}
+
+TEST_F(SaveToPipeTest, AReaderThatNeverReadsFailsTheSaveOnceTheWriteStalls) {
+    OpenReader();
+    const auto start = std::chrono::steady_clock::now();
+    ClickSave();
+    const auto waited = std::chrono::steady_clock::now() - start;
+    ExpectWriteErrorReported();
+    EXPECT_GE(waited, std::chrono::milliseconds(CFile::kStallLimitMs));
 }
 
 } // namespace

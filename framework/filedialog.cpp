@@ -6,6 +6,7 @@
 #include "framework/window_impl.h"
 
 #include <QFileDialog>
+#include <QSettings>
 #include <QStringList>
 
 namespace {
@@ -30,6 +31,18 @@ QStringList ToQtFilters(const std::string& filter) {
     }
     return out;
 }
+
+// Qt's chooser keeps its history and last folder in the user's settings
+// (QtProject.conf). The program stores nothing between runs, so the user's
+// settings lie where no file can be made: the chooser reads none, writes none.
+void KeepNoSettings() {
+    static const bool kept = [] {
+        for (const QSettings::Format format : {QSettings::NativeFormat, QSettings::IniFormat})
+            QSettings::setPath(format, QSettings::UserScope, QStringLiteral("/dev/null"));
+        return true;
+    }();
+    (void)kept;
+}
 } // namespace
 
 void AfxSetFileDialogHook(AfxFileDialogHook hook) {
@@ -47,6 +60,7 @@ INT_PTR AfxRunFileDialog(CFileDialog& d, std::string& path) {
     QWidget* parent = d.m_pParentWnd && d.m_pParentWnd->GetSafeHwnd()
                           ? d.m_pParentWnd->GetSafeHwnd()->widget
                           : nullptr;
+    KeepNoSettings();
     QFileDialog chooser(parent);
     chooser.setObjectName(QStringLiteral("AfxFileDialog"));
     chooser.setOption(QFileDialog::DontUseNativeDialog, true);

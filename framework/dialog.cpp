@@ -12,6 +12,7 @@
 #include <QLineEdit>
 #include <QPushButton>
 #include <QScreen>
+#include <QWindow>
 
 #include <algorithm>
 
@@ -78,8 +79,11 @@ QWidget* ParentWidget(CWnd* parent) {
 }
 
 // The top-level window: caption, system menu and minimise box; no maximise.
+// The framework object is its one owner, so it takes no Qt parent, which
+// would delete it as well; the parent window becomes its transient parent
+// instead, a link that either side may outlive.
 void CreateDialogWindow(AfxWindow& w, const DialogTemplate& t, QWidget* parent) {
-    w.widget = new AfxDialogWindow(&w, parent);
+    w.widget = new AfxDialogWindow(&w, nullptr);
     AfxDialogWindow* dlg = w.widget;
     dlg->setObjectName(QStringLiteral("dialog_%1").arg(t.id));
     Qt::WindowFlags flags = Qt::Dialog | Qt::CustomizeWindowHint;
@@ -94,6 +98,11 @@ void CreateDialogWindow(AfxWindow& w, const DialogTemplate& t, QWidget* parent) 
     const QFont font = TemplateFont(t);
     dlg->setFont(font);
     w.base = MeasureBaseUnits(font);
+    if (parent) {
+        dlg->winId();
+        if (QWindow* above = parent->window()->windowHandle())
+            dlg->windowHandle()->setTransientParent(above);
+    }
 }
 
 QWidget* CreateWidget(AfxWindow& w, const ControlTemplate& c) {

@@ -4,6 +4,8 @@
 # screenshot to BUILD_DIR/artifacts/smoke.png, closes the window with Escape,
 # and checks that the program then ends by itself with status 0. Needs the X
 # tools of scripts/debian-packages.txt.
+# smoke.sh --installed PREFIX OUT_DIR: the same on a program that is already
+# installed under PREFIX (bin/vellobrin), with the screenshot in OUT_DIR.
 set -euo pipefail
 
 title='大量サンプルの一括取得'
@@ -70,18 +72,25 @@ if [[ ${1:-} == --on-display ]]; then
     exit 0
 fi
 
-[[ $# -eq 1 ]] || {
-    echo "usage: $0 BUILD_DIR" >&2
+usage() {
+    echo "usage: $0 BUILD_DIR | $0 --installed PREFIX OUT_DIR" >&2
     exit 2
 }
-build=$(cd "$1" && pwd) || fail "no build directory $1"
 for tool in cmake xvfb-run xauth xdotool import xwininfo ldd; do
     command -v "$tool" >/dev/null || fail "$tool is missing (see scripts/debian-packages.txt)"
 done
-
-prefix=$(mktemp -d)
-trap 'rm -rf "$prefix"' EXIT
-cmake --install "$build" --prefix "$prefix" >/dev/null || fail "cmake --install failed"
+if [[ ${1:-} == --installed ]]; then
+    [[ $# -eq 3 ]] || usage
+    prefix=$(cd "$2" && pwd) || fail "no install prefix $2"
+    out=$3
+else
+    [[ $# -eq 1 ]] || usage
+    build=$(cd "$1" && pwd) || fail "no build directory $1"
+    out=$build/artifacts
+    prefix=$(mktemp -d)
+    trap 'rm -rf "$prefix"' EXIT
+    cmake --install "$build" --prefix "$prefix" >/dev/null || fail "cmake --install failed"
+fi
 exe=$prefix/bin/vellobrin
 [[ -x $exe ]] || fail "no installed program at $exe"
 
@@ -94,10 +103,10 @@ lib=$(ldd "$exe" | awk '$1 == "libcaio.so" { print $3 }')
     fail "libcaio.so resolves to $lib, outside the install prefix $prefix"
 echo "smoke: libcaio.so from $lib"
 
-mkdir -p "$build/artifacts"
-shot=$build/artifacts/smoke.png
+mkdir -p "$out"
+shot=$out/smoke.png
 rm -f "$shot"
 xvfb-run -a -s "-screen 0 1024x768x24" \
-    bash "$0" --on-display "$exe" "$shot" "$prefix/vellobrin.log"
+    bash "$0" --on-display "$exe" "$shot" "$out/vellobrin.log"
 [[ -s $shot ]] || fail "no screenshot at $shot"
 echo "smoke: OK"

@@ -15,6 +15,8 @@ export QT_QPA_PLATFORM=offscreen
 cmake -S "$top" -B "$top/build-ci" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVELLOBRIN_WERROR=ON
 cmake --build "$top/build-ci" -j "$jobs"
 ctest --test-dir "$top/build-ci" --output-on-failure -j "$jobs"
+# The Debian packages made from this build, checked and started unpacked.
+"$top/scripts/package-check.sh" "$top/build-ci"
 
 # Set before the build too: listing the tests runs the sanitized programs.
 export ASAN_OPTIONS=detect_leaks=1:abort_on_error=1

@@ -1,0 +1,69 @@
+#!/usr/bin/env bash
+# package-check.sh BUILD_DIR: makes the Debian packages from BUILD_DIR and
+# checks them as a fresh machine meets them: lintian finds no error or
+# warning; the dependencies are those the program needs, with libsigrok only
+# through the sigrok driver's own package; every driver library lies in a
+# private folder; the desktop entry and the AppStream metainfo validate; and
+# the program, unpacked with dpkg-deb -x into a scratch root, finds the
+# simulated board through its packaged RUNPATH, shows its window under Xvfb
+# and ends with status 0 when closed with Escape.
+set -euo pipefail
+top=$(cd "$(dirname "$0")/.." && pwd)
+
+fail() {
+    echo "package-check: FAIL: $*" >&2
+    exit 1
+}
+
+[[ $# -eq 1 ]] || {
+    echo "usage: $0 BUILD_DIR" >&2
+    exit 2
+}
+build=$(cd "$1" && pwd) || fail "no build directory $1"
+"$top/scripts/package.sh" "$build" >/dev/null
+packages=$build/packages
+base=$(echo "$packages"/vellobrin_*.deb)
+[[ -f $base ]] || fail "no vellobrin package in $packages"
+debs=("$packages"/*.deb)
+echo "package-check: ${debs[*]##*/}"
+
+lintian --fail-on error,warning "${debs[@]}" || fail "lintian reports errors or warnings"
+echo "package-check: lintian: no errors, no warnings"
+
+depends=$(dpkg-deb -f "$base" Depends)
+[[ $depends == *libqt6widgets6* ]] || fail "vellobrin: Depends has no shared library dependencies: $depends"
+[[ $depends == *fonts-ipafont-gothic* ]] || fail "vellobrin: Depends lacks the Japanese font: $depends"
+[[ $depends != *sigrok* ]] || fail "vellobrin: Depends pulls in sigrok: $depends"
+version=$(dpkg-deb -f "$base" Version)
+for deb in "${debs[@]}"; do
+    [[ $deb == "$base" ]] && continue
+    name=$(dpkg-deb -f "$deb" Package)
+    [[ $(dpkg-deb -f "$deb" Version) == "$version" ]] || fail "$name: not version $version"
+    [[ $(dpkg-deb -f "$deb" Depends) == *"vellobrin (= $version)"* ]] ||
+        fail "$name: does not depend on vellobrin (= $version)"
+done
+sigrok=$(echo "$packages"/vellobrin-sigrok_*.deb)
+if [[ -f $sigrok ]]; then
+    [[ $(dpkg-deb -f "$sigrok" Depends) == *libsigrok* ]] || fail "vellobrin-sigrok: Depends lacks libsigrok"
+fi
+
+root=$(mktemp -d)
+trap 'rm -rf "$root"' EXIT
+for deb in "${debs[@]}"; do
+    dpkg-deb -x "$deb" "$root"
+done
+
+# A driver library on the system's library path could shadow another
+# vendor's libcaio.so, or be shadowed by it.
+drivers=$(cd "$root" && find . -name 'libcaio.so*')
+[[ -n $drivers ]] || fail "no driver library in the packages"
+while read -r driver; do
+    [[ $driver == ./usr/lib/vellobrin/*/libcaio.so ]] || fail "driver library outside a private folder: $driver"
+done <<<"$drivers"
+
+desktop-file-validate "$root"/usr/share/applications/*.desktop || fail "desktop-file-validate"
+appstreamcli validate --no-net "$root"/usr/share/metainfo/*.metainfo.xml || fail "appstreamcli validate"
+appstreamcli validate-tree --no-net "$root" || fail "appstreamcli validate-tree"
+
+"$top/scripts/smoke.sh" --installed "$root/usr" "$build/artifacts/package"
+echo "package-check: OK"

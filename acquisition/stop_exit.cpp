@@ -20,3 +20,16 @@ void CVellobrinDlg::OnBnClickedExit() {
     ReleaseHeldData();
     CDialog::OnOK();
 }
+
+// Esc, the close box and the window manager's close end the dialog without the
+// exit command. Under a run they close the device at once: the run, and any
+// run nested in it, leaves its loop at its next call, so the program ends now
+// rather than when the board is done, which at a long interval is hours.
+void CVellobrinDlg::OnCancel() {
+    if (m_nRunsInProgress > 0 && m_bDeviceOpen) {
+        AioExit(m_sId);
+        m_bDeviceOpen = false;
+        m_bClosedDuringRun = true;
+    }
+    CDialog::OnCancel();
+}

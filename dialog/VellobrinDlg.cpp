@@ -141,7 +141,8 @@ void CVellobrinDlg::ReportAioError(int32_t code, const char* label) {
 bool CVellobrinDlg::Succeeded(int32_t result, const char* label) {
     if (result == 0)
         return true;
-    ReportAioError(result, label);
+    if (!m_bClosedDuringRun)
+        ReportAioError(result, label);
     return false;
 }
 

@@ -67,6 +67,7 @@ protected:
     const AFX_MSGMAP* GetMessageMap() const override;
     void DoDataExchange(CDataExchange* pDX) override;
     BOOL OnInitDialog() override;
+    void OnCancel() override;
 
 private:
     static const AFX_MSGMAP messageMap;
@@ -78,6 +79,9 @@ private:
     int m_nRunsInProgress = 0;
     uint64_t m_nRunsStarted = 0;
     uint64_t m_nLastRunRead = 0;
+    // Set when the dialog was closed under a run: its calls then fail on the
+    // closed device, and there is no one left to tell.
+    bool m_bClosedDuringRun = false;
     void ReleaseHeldData();
 };
 

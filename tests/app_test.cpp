@@ -13,10 +13,12 @@
 #include "support/msgmap_probe.h"
 
 #include <QApplication>
+#include <QCloseEvent>
 #include <QCoreApplication>
 #include <QDialog>
 #include <QFileInfo>
 #include <QLineEdit>
+#include <QPlainTextEdit>
 #include <QPointer>
 #include <QPushButton>
 #include <QTest>
@@ -143,6 +145,56 @@ TEST_F(AppTest, InitInstanceShowsTheMainDialogModallyAndEndsWhenItCloses) {
         EXPECT_TRUE(window.isNull()) << "the window goes with the dialog";
         EXPECT_EQ(ShownMainDialog(), nullptr);
         EXPECT_TRUE(sim::Calls().empty()) << "opening and closing touch no device";
+        EXPECT_TRUE(messages.empty());
+        EXPECT_EQ(app.ExitInstance(), 0);
+    }
+}
+
+// Closed while a run polls a board that would take seconds more (hours at a
+// long interval): the device is closed at once, the run leaves at its next
+// call, and the program ends with nothing shown or reported. (Esc is no way
+// out here: during a pump the dialog applies no keys of its own.)
+TEST_F(AppTest, ClosingDuringARunClosesTheDeviceAndEndsTheProgramAtOnce) {
+    struct {
+        const char* way;
+        std::function<void(QWidget*)> close;
+    } cases[] = {
+        {"close box", [](QWidget* w) { w->close(); }},
+        {"window manager",
+         [](QWidget* w) {
+             QCloseEvent close;
+             QApplication::sendEvent(w, &close);
+         }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.way);
+        sim::ClearCalls();
+        CVellobrinApp app;
+        SeenWhileOpen seen;
+        QPointer<QWidget> window;
+        std::string status;
+        const auto runThenClose = [&](QWidget* w) {
+            w->findChild<QLineEdit*>(QStringLiteral("IDC_SAMPLE_COUNT"))->setText("3");
+            w->findChild<QLineEdit*>(QStringLiteral("IDC_SAMPLING_CLOCK"))->setText("1000000");
+            QTimer::singleShot(0, w, [&, w] { c.close(w); }); // in the run's first pump
+            QTest::mouseClick(w->findChild<QPushButton*>(QStringLiteral("IDC_START")),
+                              Qt::LeftButton);
+            status = w->findChild<QPlainTextEdit*>(QStringLiteral("IDC_STATUS"))
+                         ->toPlainText()
+                         .toStdString();
+        };
+        EXPECT_EQ(RunInitInstance(app, runThenClose, seen, window), FALSE);
+        EXPECT_TRUE(window.isNull());
+
+        const std::vector<sim::Call> calls = sim::Calls();
+        std::size_t exit = 0;
+        while (exit < calls.size() && calls[exit].op != "AioExit")
+            ++exit;
+        ASSERT_LT(exit, calls.size()) << "the device is closed";
+        ASSERT_EQ(calls.size(), exit + 2) << "one call more, which fails, and none after";
+        EXPECT_EQ(calls[exit + 1].op, "AioGetAiSamplingCount");
+        EXPECT_NE(calls[exit + 1].result, 0);
+        EXPECT_EQ(status.find("エラー"), std::string::npos) << status;
         EXPECT_TRUE(messages.empty());
         EXPECT_EQ(app.ExitInstance(), 0);
     }

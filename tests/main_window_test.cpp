@@ -643,12 +643,16 @@ TEST_F(MainWindowTest, DuringARunKeysReachOnlyTheFocusedControl) {
     }
 }
 
-TEST_F(MainWindowTest, TheCloseBoxDuringARunHidesTheWindowAndTheRunGoesOn) {
+// The device is closed at once, so the run ends at its next call rather than
+// when the board is done, and reports nothing to the window that is gone.
+TEST_F(MainWindowTest, TheCloseBoxDuringARunHidesTheWindowAndClosesTheDevice) {
     SmallRun();
     bool hiddenAtOnce = false;
     bool delivered = false;
+    std::string before;
     DuringRun(3, [&] {
         delivered = true;
+        before = dlg->m_strStatus;
         Window()->close();
         hiddenAtOnce = !Window()->isVisible();
     });
@@ -656,11 +660,15 @@ TEST_F(MainWindowTest, TheCloseBoxDuringARunHidesTheWindowAndTheRunGoesOn) {
     ASSERT_TRUE(delivered);
     EXPECT_TRUE(hiddenAtOnce);
     EXPECT_FALSE(Window()->isVisible());
-    EXPECT_EQ(dlg->m_strStatus, kDone);
-    EXPECT_EQ(Count("AioGetAiStatus"), 10);
-    ASSERT_NE(dlg->m_pData, nullptr);
-    EXPECT_EQ(dlg->m_pData->samples, 100);
-    EXPECT_EQ(Count("AioExit"), 0) << "the device closes with the dialog, not here";
+    EXPECT_EQ(Count("AioExit"), 1);
+    EXPECT_EQ(LastDeviceCall().op, "AioGetAiSamplingCount");
+    EXPECT_EQ(LastDeviceCall().result, sim::err::kNotOpen);
+    EXPECT_EQ(Count("AioGetAiStatus"), 3);
+    EXPECT_EQ(dlg->m_strStatus, before);
+    EXPECT_EQ(dlg->m_pData, nullptr) << "no run completed";
+    EXPECT_TRUE(messages.empty());
+    dlg.reset();
+    EXPECT_EQ(Count("AioExit"), 1) << "closed once only";
 }
 
 // --- the icon ----------------------------------------------------------------

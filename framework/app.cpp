@@ -57,7 +57,7 @@ const AFX_MSGMAP CWinApp::messageMap = {&CCmdTarget::messageMap, kAppEntries};
 
 CWinApp::CWinApp(const char* pszAppName) {
     if (pszAppName)
-        m_pszAppName = pszAppName;
+        m_strAppName = pszAppName;
     g_app = this;
 }
 
@@ -78,7 +78,7 @@ int CWinApp::ExitInstance() {
 }
 
 void CWinApp::SetRegistryKey(const char* key) {
-    m_pszRegistryKey = key ? key : "";
+    m_strRegistryKey = key ? key : "";
 }
 
 void CWinApp::OnHelp() {
@@ -105,8 +105,8 @@ CWinApp* AfxGetApp() {
 }
 
 std::string AfxGetAppName() {
-    if (CWinApp* app = AfxGetApp(); app && !app->m_pszAppName.empty())
-        return app->m_pszAppName;
+    if (CWinApp* app = AfxGetApp(); app && !app->m_strAppName.empty())
+        return app->m_strAppName;
     const QString exe = QCoreApplication::applicationFilePath();
     return AfxFromQString(QFileInfo(exe).completeBaseName());
 }
@@ -130,8 +130,8 @@ int AfxWinMain(int argc, char** argv) {
     CWinApp* app = AfxGetApp();
     if (!app)
         return 1;
-    if (app->m_pszAppName.empty())
-        app->m_pszAppName = AfxGetAppName();
+    if (app->m_strAppName.empty())
+        app->m_strAppName = AfxGetAppName();
     if (app->InitInstance())
         QApplication::exec();
     return app->ExitInstance();

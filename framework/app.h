@@ -27,8 +27,8 @@ public:
     void OnHelp();
 
     CWnd* m_pMainWnd = nullptr;
-    std::string m_pszAppName;
-    std::string m_pszRegistryKey;
+    std::string m_strAppName;
+    std::string m_strRegistryKey;
 
 protected:
     static const AFX_MSGMAP messageMap;

@@ -22,7 +22,6 @@ public:
     LRESULT SendMessage(UINT message, WPARAM wParam = 0, LPARAM lParam = 0);
     BOOL IsIconic() const;
     void GetClientRect(CRect* rect) const;
-    BOOL IsWindowVisible() const;
 
     AfxWindow* GetSafeHwnd() const { return m_pWindow.get(); }
 

@@ -26,12 +26,10 @@ constexpr std::uint32_t DS_SETFONT = 0x00000040;
 constexpr std::uint32_t WS_EX_APPWINDOW = 0x00040000;
 
 constexpr std::uint32_t BS_PUSHBUTTON = 0x00000000;
-constexpr std::uint32_t BS_DEFPUSHBUTTON = 0x00000001;
 constexpr std::uint32_t BS_AUTOCHECKBOX = 0x00000003;
 constexpr std::uint32_t BS_GROUPBOX = 0x00000007;
 constexpr std::uint32_t SS_LEFT = 0x00000000;
 constexpr std::uint32_t ES_MULTILINE = 0x00000004;
-constexpr std::uint32_t ES_AUTOVSCROLL = 0x00000040;
 constexpr std::uint32_t ES_AUTOHSCROLL = 0x00000080;
 constexpr std::uint32_t ES_WANTRETURN = 0x00001000;
 

@@ -156,7 +156,7 @@ void CloseQuietly(int fd) {
 } // namespace
 
 CFileException::CFileException(Cause cause, std::string fileName, int osError)
-    : m_cause(cause), m_strFileName(std::move(fileName)), m_lOsError(osError) {
+    : m_cause(cause), m_strFileName(std::move(fileName)), m_nOsError(osError) {
 }
 
 std::string CFileException::GetErrorMessage() const {
@@ -207,7 +207,7 @@ bool CFile::Open(const std::string& path, unsigned flags, CFileException* error)
         if (error) {
             error->m_cause = cause;
             error->m_strFileName = full;
-            error->m_lOsError = osError;
+            error->m_nOsError = osError;
         }
         return false;
     };

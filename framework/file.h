@@ -33,7 +33,7 @@ public:
 
     Cause m_cause;
     std::string m_strFileName; // the full path
-    int m_lOsError;            // the errno behind the cause, or 0
+    int m_nOsError;            // the errno behind the cause, or 0
 };
 
 class CFile {
@@ -106,9 +106,6 @@ public:
     void Close();
 
     bool IsOpen() const { return m_fd >= 0; }
-
-    // The full path of the file last opened.
-    const std::string& GetFilePath() const { return m_strFileName; }
 
 private:
     // Pieces are stored as this type, not as bytes, so the compiler knows

@@ -64,8 +64,8 @@ INT_PTR AfxRunFileDialog(CFileDialog& d, std::string& path) {
     QFileDialog chooser(parent);
     chooser.setObjectName(QStringLiteral("AfxFileDialog"));
     chooser.setOption(QFileDialog::DontUseNativeDialog, true);
-    chooser.setAcceptMode(d.m_bOpenFileDialog ? QFileDialog::AcceptOpen : QFileDialog::AcceptSave);
-    chooser.setFileMode(d.m_bOpenFileDialog ? QFileDialog::ExistingFile : QFileDialog::AnyFile);
+    chooser.setAcceptMode(QFileDialog::AcceptSave);
+    chooser.setFileMode(QFileDialog::AnyFile);
     if (!d.m_strDefExt.empty())
         chooser.setDefaultSuffix(AfxToQString(d.m_strDefExt));
     const QStringList filters = ToQtFilters(d.m_strFilter);
@@ -74,7 +74,6 @@ INT_PTR AfxRunFileDialog(CFileDialog& d, std::string& path) {
     if (!d.m_strFileName.empty())
         chooser.selectFile(AfxToQString(d.m_strFileName));
     chooser.setOption(QFileDialog::DontConfirmOverwrite, !(d.m_dwFlags & OFN_OVERWRITEPROMPT));
-    chooser.setOption(QFileDialog::ReadOnly, (d.m_dwFlags & OFN_READONLY) != 0);
     if (chooser.exec() != QDialog::Accepted || chooser.selectedFiles().isEmpty())
         return IDCANCEL;
     path = AfxFromQString(chooser.selectedFiles().first());

@@ -7,7 +7,8 @@
 
 class CWnd;
 
-// The modal file chooser. The filter is "Name|pattern|Name|pattern|...|".
+// The modal file chooser, for saving: bOpenFileDialog is FALSE, as the
+// program passes it. The filter is "Name|pattern|Name|pattern|...|".
 class CFileDialog {
 public:
     CFileDialog(BOOL bOpenFileDialog, const char* lpszDefExt = nullptr,

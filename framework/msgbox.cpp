@@ -29,37 +29,14 @@ int AfxMessageBox(const std::string& text, UINT type) {
     case MB_ICONSTOP:
         icon = QMessageBox::Critical;
         break;
-    case MB_ICONQUESTION:
-        icon = QMessageBox::Question;
-        break;
     case MB_ICONEXCLAMATION:
         icon = QMessageBox::Warning;
         break;
-    case MB_ICONINFORMATION:
-        icon = QMessageBox::Information;
-        break;
     }
-    QMessageBox::StandardButtons buttons = QMessageBox::Ok;
-    switch (type & 0x0F) {
-    case MB_OKCANCEL:
-        buttons = QMessageBox::Ok | QMessageBox::Cancel;
-        break;
-    case MB_YESNO:
-        buttons = QMessageBox::Yes | QMessageBox::No;
-        break;
-    }
-    QMessageBox box(icon, AfxToQString(caption), AfxToQString(text), buttons,
+    QMessageBox box(icon, AfxToQString(caption), AfxToQString(text), QMessageBox::Ok,
                     QApplication::activeWindow());
-    switch (box.exec()) {
-    case QMessageBox::Cancel:
-        return IDCANCEL;
-    case QMessageBox::Yes:
-        return IDYES;
-    case QMessageBox::No:
-        return IDNO;
-    default:
-        return IDOK;
-    }
+    box.exec();
+    return IDOK;
 }
 
 void CException::ReportError() const {

@@ -5,8 +5,8 @@
 
 #include <string>
 
-// A modal message box captioned with the application's name. Returns the
-// button pressed (IDOK, IDCANCEL, IDYES, IDNO).
+// A modal message box captioned with the application's name, with one OK
+// button (MB_OK) and the icon the type names. Returns IDOK once it is closed.
 int AfxMessageBox(const std::string& text, UINT type = MB_OK);
 
 #endif

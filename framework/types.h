@@ -40,19 +40,12 @@ constexpr int IDOK = 1;
 constexpr int IDCANCEL = 2;
 constexpr UINT ID_HELP = 57670;
 
-// Message box styles and results.
+// Message box styles: one OK button, and an icon.
 constexpr UINT MB_OK = 0x00000000;
-constexpr UINT MB_OKCANCEL = 0x00000001;
-constexpr UINT MB_YESNO = 0x00000004;
 constexpr UINT MB_ICONSTOP = 0x00000010;
-constexpr UINT MB_ICONQUESTION = 0x00000020;
 constexpr UINT MB_ICONEXCLAMATION = 0x00000030;
-constexpr UINT MB_ICONINFORMATION = 0x00000040;
-constexpr int IDYES = 6;
-constexpr int IDNO = 7;
 
 // File chooser flags.
-constexpr UINT OFN_READONLY = 0x00000001;
 constexpr UINT OFN_OVERWRITEPROMPT = 0x00000002;
 constexpr UINT OFN_HIDEREADONLY = 0x00000004;
 

@@ -136,10 +136,6 @@ BOOL CWnd::IsIconic() const {
            (m_pWindow->forcedIconic || (m_pWindow->widget && m_pWindow->widget->isMinimized()));
 }
 
-BOOL CWnd::IsWindowVisible() const {
-    return m_pWindow && m_pWindow->widget && m_pWindow->widget->isVisible();
-}
-
 void CWnd::GetClientRect(CRect* rect) const {
     *rect = CRect{};
     if (m_pWindow && m_pWindow->widget) {

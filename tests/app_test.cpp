@@ -96,7 +96,7 @@ BOOL RunInitInstance(CVellobrinApp& app, const std::function<void(QWidget*)>& cl
         seen.title = w->windowTitle().toStdString();
         seen.mainWndIsTheDialog = app.m_pMainWnd && AfxTestWidget(*app.m_pMainWnd) == w;
         seen.appIsCurrent = AfxGetApp() == &app;
-        seen.registryKey = app.m_pszRegistryKey;
+        seen.registryKey = app.m_strRegistryKey;
         if (auto* name = w->findChild<QLineEdit*>(QStringLiteral("IDC_DEVICE_NAME")))
             seen.deviceName = name->text().toStdString();
         if (QWidget* f = w->focusWidget())
@@ -141,7 +141,7 @@ TEST_F(AppTest, InitInstanceShowsTheMainDialogModallyAndEndsWhenItCloses) {
         EXPECT_EQ(seen.focus, "IDOK");
 
         EXPECT_EQ(app.m_pMainWnd, nullptr);
-        EXPECT_EQ(app.m_pszRegistryKey, kRegistryKey);
+        EXPECT_EQ(app.m_strRegistryKey, kRegistryKey);
         EXPECT_TRUE(window.isNull()) << "the window goes with the dialog";
         EXPECT_EQ(ShownMainDialog(), nullptr);
         EXPECT_TRUE(sim::Calls().empty()) << "opening and closing touch no device";
@@ -237,10 +237,10 @@ TEST_F(AppTest, WithoutANameTheAppIsNamedAfterTheExecutable) {
     EXPECT_EQ(exe, "app_test");
     {
         CVellobrinApp app;
-        EXPECT_TRUE(app.m_pszAppName.empty());
+        EXPECT_TRUE(app.m_strAppName.empty());
         EXPECT_EQ(AfxGetAppName(), "app_test");
         AfxMessageBox("x");
-        app.m_pszAppName = "Vellobrin";
+        app.m_strAppName = "Vellobrin";
         EXPECT_EQ(AfxGetAppName(), "Vellobrin");
         AfxMessageBox("y");
     }

@@ -271,7 +271,7 @@ TEST_F(FileTest, ReadOnlyFolderDeniesAccess) {
     CFileException error;
     EXPECT_FALSE(file.Open(path, kSave, &error));
     EXPECT_EQ(error.m_cause, CFileException::accessDenied);
-    EXPECT_EQ(error.m_lOsError, EACCES);
+    EXPECT_EQ(error.m_nOsError, EACCES);
     EXPECT_EQ(error.GetErrorMessage(), "Access to " + path + " was denied.");
 }
 
@@ -300,7 +300,7 @@ TEST(File, FullDiskIsReportedOnceAndLeavesTheFileClosed) {
         } catch (const CFileException& e) {
             thrown = true;
             EXPECT_EQ(e.m_cause, CFileException::diskFull);
-            EXPECT_EQ(e.m_lOsError, ENOSPC);
+            EXPECT_EQ(e.m_nOsError, ENOSPC);
             EXPECT_EQ(e.GetErrorMessage(), "Disk full while accessing /dev/full.");
         }
         EXPECT_TRUE(thrown) << bytes;

@@ -30,16 +30,16 @@ TEST_P(ParentedDialogTest, EachOutlivesTheOtherAndTheWindowManagerKeepsTheChildA
 
     if (GetParam() == FirstGone::Parent) {
         parent.reset();
-        EXPECT_TRUE(child->IsWindowVisible());
+        EXPECT_TRUE(AfxTestWidget(*child)->isVisible());
         EXPECT_EQ(childWindow->windowHandle()->transientParent(), nullptr);
         child->EndDialog(IDCANCEL);
-        EXPECT_FALSE(child->IsWindowVisible());
+        EXPECT_FALSE(AfxTestWidget(*child)->isVisible());
         child.reset();
     } else {
         child.reset();
-        EXPECT_TRUE(parent->IsWindowVisible());
+        EXPECT_TRUE(AfxTestWidget(*parent)->isVisible());
         parent->EndDialog(IDCANCEL);
-        EXPECT_FALSE(parent->IsWindowVisible());
+        EXPECT_FALSE(AfxTestWidget(*parent)->isVisible());
         parent.reset();
     }
 }

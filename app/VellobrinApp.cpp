@@ -2,6 +2,7 @@
 #include "app/VellobrinApp.h"
 
 #include "dialog/VellobrinDlg.h"
+#include "framework/cmdline.h"
 #include "framework/dlgtemplate.h"
 #include "res/resource.h"
 
@@ -18,8 +19,21 @@ const AFX_MSGMAP* CVellobrinApp::GetMessageMap() const {
     return &messageMap;
 }
 
-CVellobrinApp::CVellobrinApp() {
+CVellobrinApp::CVellobrinApp(DriverLoader loader) {
     AfxSetResources(&VellobrinResources());
+    AfxCommandLine commandLine{VELLOBRIN_VERSION,
+                               "Acquires a batch of analog samples and saves them as CSV.",
+                               {}};
+    if (loader)
+        commandLine.options.push_back(
+            {"driver", "simulator|sigrok|PATH",
+             "The driver library: simulator (the default), sigrok (any libsigrok device; the "
+             "device name is a driver name with options, e.g. demo:analog_channels=4), or the "
+             "path of another library with the driver interface.",
+             [loader](const std::string& value, std::string* error) {
+                 return loader(value, error);
+             }});
+    AfxSetCommandLine(std::move(commandLine));
 }
 
 BOOL CVellobrinApp::InitInstance() {

@@ -1,5 +1,6 @@
 #include "framework/app.h"
 
+#include "framework/cmdline.h"
 #include "framework/dlgtemplate.h"
 #include "framework/text.h"
 #include "framework/window_impl.h"
@@ -124,6 +125,8 @@ void AfxConfigureQtApplication() {
 }
 
 int AfxWinMain(int argc, char** argv) {
+    if (int status = 0; !AfxParseCommandLine(argc, argv, &status))
+        return status;
     QApplication qapp(argc, argv);
     AfxConfigureQtApplication();
 

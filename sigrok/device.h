@@ -1,0 +1,84 @@
+// One open libsigrok device behind a device id: its analog channels, the
+// settings of the next run, and the run's session thread.
+#ifndef VELLOBRIN_SIGROK_DEVICE_H
+#define VELLOBRIN_SIGROK_DEVICE_H
+
+#include "sigrok/errors.h"
+#include "sigrok/samples.h"
+
+#include <libsigrok/libsigrok.h>
+
+#include <array>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace srcaio {
+
+constexpr int kChannels = 4;
+
+class Device {
+public:
+    // Scans the driver named in name with its options, opens the first
+    // device found and checks it has analog channels.
+    static Failure Open(sr_context* context, const std::string& name,
+                        std::unique_ptr<Device>* out);
+    ~Device();
+    Device(const Device&) = delete;
+    Device& operator=(const Device&) = delete;
+
+    // Ends a run and forgets its samples; ResetDevice also drops the
+    // settings, back to no channel, the device's own rate, 1000 samples.
+    void ResetProcess();
+    void ResetDevice();
+
+    Failure SetChannel(int channel, bool enabled);
+    Failure SetInterval(float microseconds);
+    Failure SetStopTimes(int32_t samples);
+    int16_t EnabledChannels() const;
+
+    Failure Start();
+    void Stop();
+    // Whole samples taken, whether the session goes on, and a failure of the
+    // session that ended (reported once).
+    int32_t Count();
+    Failure Status(bool* busy);
+    int32_t Read(float* out, int32_t room);
+
+private:
+    explicit Device(sr_dev_inst* sdi);
+    Failure ApplySettings();
+    void EndSession();
+    void RunSession();
+    static void OnPacket(const sr_dev_inst* sdi, const sr_datafeed_packet* packet, void* self);
+    void TakeAnalog(const sr_datafeed_analog& analog);
+
+    bool Running() const;
+
+    sr_context* context_ = nullptr;
+    sr_dev_inst* sdi_;
+    std::vector<sr_channel*> analog_;
+    std::array<bool, kChannels> enabled_{};
+    uint64_t rate_ = 0; // 0: the device's own
+    int32_t stopTimes_ = 1000;
+
+    sr_session* session_ = nullptr;
+    GMainContext* loop_ = nullptr;
+    std::thread thread_;
+
+    // Shared with the session thread.
+    mutable std::mutex mutex_;
+    std::vector<sr_channel*> positions_;
+    Samples samples_;
+    bool running_ = false;
+    bool frozen_ = false;
+    Failure ended_;
+    std::vector<float> scratch_;
+};
+
+} // namespace srcaio
+
+#endif

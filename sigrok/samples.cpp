@@ -1,0 +1,69 @@
+#include "sigrok/samples.h"
+
+#include <algorithm>
+#include <cstring>
+
+namespace srcaio {
+
+void Samples::Reset(int positions, int64_t limit) {
+    positions_ = positions;
+    limit_ = limit;
+    read_ = 0;
+    received_.assign(static_cast<std::size_t>(positions), 0);
+    blocks_.clear();
+}
+
+float* Samples::Block(int64_t index) {
+    const auto i = static_cast<std::size_t>(index);
+    if (i >= blocks_.size()) {
+        blocks_.resize(i + 1);
+    }
+    if (!blocks_[i]) {
+        blocks_[i].reset(new float[static_cast<std::size_t>(kBlockSamples * positions_)]);
+    }
+    return blocks_[i].get();
+}
+
+void Samples::Append(int position, const float* values, std::size_t count, std::size_t stride) {
+    int64_t& next = received_[static_cast<std::size_t>(position)];
+    int64_t left = std::min<int64_t>(static_cast<int64_t>(count), limit_ - next);
+    while (left > 0) {
+        const int64_t inBlock = next % kBlockSamples;
+        const int64_t run = std::min(left, kBlockSamples - inBlock);
+        float* to = Block(next / kBlockSamples) + inBlock * positions_ + position;
+        for (int64_t k = 0; k < run; ++k) {
+            to[k * positions_] = *values;
+            values += stride;
+        }
+        next += run;
+        left -= run;
+    }
+}
+
+int64_t Samples::Whole() const {
+    if (received_.empty()) {
+        return 0;
+    }
+    return *std::min_element(received_.begin(), received_.end());
+}
+
+int64_t Samples::Read(float* out, int64_t room) {
+    const int64_t n = std::min(room, Whole() - read_);
+    int64_t done = 0;
+    while (done < n) {
+        const int64_t s = read_ + done;
+        const int64_t inBlock = s % kBlockSamples;
+        const int64_t run = std::min(n - done, kBlockSamples - inBlock);
+        const auto block = static_cast<std::size_t>(s / kBlockSamples);
+        std::memcpy(out + done * positions_, blocks_[block].get() + inBlock * positions_,
+                    static_cast<std::size_t>(run * positions_) * sizeof(float));
+        done += run;
+        if (inBlock + run == kBlockSamples) {
+            blocks_[block].reset();
+        }
+    }
+    read_ += n;
+    return n < 0 ? 0 : n;
+}
+
+} // namespace srcaio

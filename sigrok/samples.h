@@ -1,0 +1,47 @@
+// Whole samples assembled from per-channel pieces.
+#ifndef VELLOBRIN_SIGROK_SAMPLES_H
+#define VELLOBRIN_SIGROK_SAMPLES_H
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+namespace srcaio {
+
+// Values arrive per channel position, each position in its own pieces and at
+// its own pace; a sample is whole once every position has delivered it. The
+// values sit side by side per sample, in blocks allocated as they fill and
+// freed once read, so a read while the caller fills its own buffer never
+// holds the samples twice.
+class Samples {
+public:
+    // Forgets everything; positions values per sample, at most limit samples.
+    void Reset(int positions, int64_t limit);
+
+    // Appends count values of one position, read from values with the given
+    // stride; values past the limit are dropped. Throws std::bad_alloc.
+    void Append(int position, const float* values, std::size_t count, std::size_t stride);
+
+    // Samples every position has delivered.
+    int64_t Whole() const;
+    bool Full() const { return Whole() >= limit_; }
+
+    // Copies up to room whole samples not read before into out.
+    int64_t Read(float* out, int64_t room);
+
+private:
+    static constexpr int64_t kBlockSamples = 65536;
+
+    float* Block(int64_t index);
+
+    int positions_ = 0;
+    int64_t limit_ = 0;
+    int64_t read_ = 0;
+    std::vector<int64_t> received_;
+    std::vector<std::unique_ptr<float[]>> blocks_;
+};
+
+} // namespace srcaio
+
+#endif

@@ -20,7 +20,7 @@ fail() {
 # The part that runs inside the virtual display: the program, its window,
 # the screenshot and the close.
 if [[ ${1:-} == --on-display ]]; then
-    exe=$2 shot=$3 log=$4
+    exe=$2 shot=$3 log=$4 prefix=$5
     export QT_QPA_PLATFORM=xcb
     "$exe" >"$log" 2>&1 &
     pid=$!
@@ -41,6 +41,11 @@ if [[ ${1:-} == --on-display ]]; then
     done
     [[ -n $wid ]] || fail "no window titled \"$title\" within ${show_wait} s"
     echo "smoke: window $wid: $(xwininfo -id "$wid" | awk '/Width:|Height:/ {printf "%s %s ", $1, $2}')"
+    lib=$(awk '$6 ~ /\/libcaio\.so$/ { print $6; exit }' "/proc/$pid/maps")
+    [[ -n $lib ]] || fail "the program has loaded no libcaio.so"
+    [[ $(realpath "$lib") == "$(realpath "$prefix")"/* ]] ||
+        fail "libcaio.so loaded from $lib, outside the install prefix $prefix"
+    echo "smoke: libcaio.so from $lib"
 
     # Mapped is not yet drawn: wait until the window shows more than a few
     # colours (its texts and frames) before the screenshot.
@@ -76,7 +81,7 @@ usage() {
     echo "usage: $0 BUILD_DIR | $0 --installed PREFIX OUT_DIR" >&2
     exit 2
 }
-for tool in cmake xvfb-run xauth xdotool import xwininfo ldd; do
+for tool in cmake xvfb-run xauth xdotool import xwininfo; do
     command -v "$tool" >/dev/null || fail "$tool is missing (see scripts/debian-packages.txt)"
 done
 if [[ ${1:-} == --installed ]]; then
@@ -94,19 +99,14 @@ fi
 exe=$prefix/bin/vellobrin
 [[ -x $exe ]] || fail "no installed program at $exe"
 
-# The installed program must find the driver library of its own prefix, not
+# The installed program must load the driver library of its own prefix, not
 # one that happens to be on the search path of this shell.
 unset LD_LIBRARY_PATH
-lib=$(ldd "$exe" | awk '$1 == "libcaio.so" { print $3 }')
-[[ -n $lib ]] || fail "the installed program does not resolve libcaio.so: $(ldd "$exe")"
-[[ $(realpath "$lib") == "$(realpath "$prefix")"/* ]] ||
-    fail "libcaio.so resolves to $lib, outside the install prefix $prefix"
-echo "smoke: libcaio.so from $lib"
 
 mkdir -p "$out"
 shot=$out/smoke.png
 rm -f "$shot"
 xvfb-run -a -s "-screen 0 1024x768x24" \
-    bash "$0" --on-display "$exe" "$shot" "$out/vellobrin.log"
+    bash "$0" --on-display "$exe" "$shot" "$out/vellobrin.log" "$prefix"
 [[ -s $shot ]] || fail "no screenshot at $shot"
 echo "smoke: OK"

@@ -1,7 +1,7 @@
 #include "framework/cmdline.h"
 
 #include "framework/app.h"
-#include "framework/window_impl.h"
+#include "framework/text.h"
 
 #include <QCommandLineParser>
 #include <QFileInfo>

@@ -201,7 +201,7 @@ uint64_t RateFor(GVariant* offered, float microseconds, Failure* failure) {
                                 static_cast<double>(step));
     const uint64_t rate = low + static_cast<uint64_t>(k) * step;
     if (!WithinTolerance(rate, us)) {
-        const uint64_t below = rate > wanted ? rate - step : rate;
+        const uint64_t below = static_cast<double>(rate) > wanted ? rate - step : rate;
         *failure = NoSuchInterval(microseconds,
                                   Nearest(below >= low ? below : 0,
                                           below + step <= high ? below + step : 0));

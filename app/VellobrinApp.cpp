@@ -21,9 +21,8 @@ const AFX_MSGMAP* CVellobrinApp::GetMessageMap() const {
 
 CVellobrinApp::CVellobrinApp(DriverLoader loader) {
     AfxSetResources(&VellobrinResources());
-    AfxCommandLine commandLine{VELLOBRIN_VERSION,
-                               "Acquires a batch of analog samples and saves them as CSV.",
-                               {}};
+    AfxCommandLine commandLine{
+        VELLOBRIN_VERSION, "Acquires a batch of analog samples and saves them as CSV.", {}};
     if (loader)
         commandLine.options.push_back(
             {"driver", "simulator|sigrok|PATH",

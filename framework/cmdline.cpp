@@ -89,8 +89,8 @@ bool AfxParseCommandLine(int argc, char** argv, int* exitCode) {
     for (const AfxCommandLineOption& o : spec.options) {
         std::string error;
         const QString name = AfxToQString(o.name);
-        if (o.accept && !o.accept(parser.isSet(name) ? AfxFromQString(parser.value(name)) : "",
-                                  &error))
+        if (o.accept &&
+            !o.accept(parser.isSet(name) ? AfxFromQString(parser.value(name)) : "", &error))
             return fail(error);
     }
     return true;

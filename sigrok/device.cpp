@@ -72,8 +72,8 @@ GVariant* ParseValue(int type, const std::string& text) {
     case SR_T_RATIONAL_VOLT: {
         uint64_t p = 0;
         uint64_t q = 0;
-        const int r = type == SR_T_RATIONAL_PERIOD ? sr_parse_period(s, &p, &q)
-                                                   : sr_parse_voltage(s, &p, &q);
+        const int r =
+            type == SR_T_RATIONAL_PERIOD ? sr_parse_period(s, &p, &q) : sr_parse_voltage(s, &p, &q);
         return r == SR_OK ? g_variant_new("(tt)", p, q) : nullptr;
     }
     default:
@@ -118,8 +118,8 @@ Failure ParseOptions(const sr_dev_driver* driver, const std::vector<std::string>
         }
         GVariant* data = ParseValue(info->datatype, value);
         if (!data) {
-            return {err::kBadOption, "オプション \"" + Quote(key) + "\" の値 \"" + Quote(value) +
-                                         "\" が読めません"};
+            return {err::kBadOption,
+                    "オプション \"" + Quote(key) + "\" の値 \"" + Quote(value) + "\" が読めません"};
         }
         auto* config = g_new(sr_config, 1);
         config->key = info->key;
@@ -135,8 +135,8 @@ bool WithinTolerance(uint64_t rate, double microseconds) {
 }
 
 Failure NoSuchInterval(float microseconds, const std::string& nearest) {
-    return {err::kBadInterval, Format("%g µs (", static_cast<double>(microseconds)) +
-                                   "近い間隔: " + nearest + ")"};
+    return {err::kBadInterval,
+            Format("%g µs (", static_cast<double>(microseconds)) + "近い間隔: " + nearest + ")"};
 }
 
 std::string Nearest(uint64_t slower, uint64_t faster) {
@@ -157,8 +157,8 @@ uint64_t RateFor(GVariant* offered, float microseconds, Failure* failure) {
     const double wanted = 1e6 / us;
     gsize n = 0;
     if (GVariant* list = g_variant_lookup_value(offered, "samplerates", G_VARIANT_TYPE("at"))) {
-        const auto* rates = static_cast<const uint64_t*>(
-            g_variant_get_fixed_array(list, &n, sizeof(uint64_t)));
+        const auto* rates =
+            static_cast<const uint64_t*>(g_variant_get_fixed_array(list, &n, sizeof(uint64_t)));
         uint64_t slower = 0;
         uint64_t faster = 0;
         uint64_t match = 0;
@@ -195,16 +195,15 @@ uint64_t RateFor(GVariant* offered, float microseconds, Failure* failure) {
         *failure = NoSuchInterval(microseconds, Nearest(high, 0));
         return 0;
     }
-    const double k = std::round((std::clamp(wanted, static_cast<double>(low),
-                                            static_cast<double>(high)) -
-                                 static_cast<double>(low)) /
-                                static_cast<double>(step));
+    const double k =
+        std::round((std::clamp(wanted, static_cast<double>(low), static_cast<double>(high)) -
+                    static_cast<double>(low)) /
+                   static_cast<double>(step));
     const uint64_t rate = low + static_cast<uint64_t>(k) * step;
     if (!WithinTolerance(rate, us)) {
         const uint64_t below = static_cast<double>(rate) > wanted ? rate - step : rate;
-        *failure = NoSuchInterval(microseconds,
-                                  Nearest(below >= low ? below : 0,
-                                          below + step <= high ? below + step : 0));
+        *failure = NoSuchInterval(microseconds, Nearest(below >= low ? below : 0,
+                                                        below + step <= high ? below + step : 0));
         return 0;
     }
     return rate;
@@ -244,8 +243,8 @@ Failure Device::Open(sr_context* context, const std::string& name, std::unique_p
     GSList* found = sr_driver_scan(driver, options);
     FreeOptions(options);
     if (!found) {
-        return {err::kNoDevice, "\"" + Quote(name) + "\" (接続と conn= などのオプションを確認; " +
-                                    kExamples + ")"};
+        return {err::kNoDevice,
+                "\"" + Quote(name) + "\" (接続と conn= などのオプションを確認; " + kExamples + ")"};
     }
     auto* sdi = static_cast<sr_dev_inst*>(found->data);
     g_slist_free(found);
@@ -299,8 +298,9 @@ Failure Device::SetChannel(int channel, bool enabled) {
         for (const sr_channel* c : analog_) {
             names += (names.empty() ? "" : ", ") + Quote(c->name);
         }
-        return {err::kMissingChannel, "チャネル " + std::to_string(channel) + " (アナログチャネル " +
-                                          std::to_string(analog_.size()) + " 本: " + names + ")"};
+        return {err::kMissingChannel, "チャネル " + std::to_string(channel) +
+                                          " (アナログチャネル " + std::to_string(analog_.size()) +
+                                          " 本: " + names + ")"};
     }
     enabled_[static_cast<std::size_t>(channel)] = enabled;
     return {};
@@ -317,8 +317,8 @@ Failure Device::SetInterval(float microseconds) {
     GVariant* offered = nullptr;
     uint64_t rate = 0;
     Failure failure;
-    if (sr_config_list(sr_dev_inst_driver_get(sdi_), sdi_, nullptr, SR_CONF_SAMPLERATE,
-                       &offered) == SR_OK &&
+    if (sr_config_list(sr_dev_inst_driver_get(sdi_), sdi_, nullptr, SR_CONF_SAMPLERATE, &offered) ==
+            SR_OK &&
         offered) {
         rate = RateFor(offered, microseconds, &failure);
         g_variant_unref(offered);
@@ -432,8 +432,8 @@ void Device::RunSession() {
     if (r != SR_OK) {
         ended_ = SigrokFailure(r, "sr_session_run");
     } else if (!frozen_ && !samples_.Full()) {
-        ended_ = {err::kEndedEarly, std::to_string(samples_.Whole()) + " / " +
-                                        std::to_string(stopTimes_)};
+        ended_ = {err::kEndedEarly,
+                  std::to_string(samples_.Whole()) + " / " + std::to_string(stopTimes_)};
     }
 }
 

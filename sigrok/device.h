@@ -24,8 +24,7 @@ class Device {
 public:
     // Scans the driver named in name with its options, opens the first
     // device found and checks it has analog channels.
-    static Failure Open(sr_context* context, const std::string& name,
-                        std::unique_ptr<Device>* out);
+    static Failure Open(sr_context* context, const std::string& name, std::unique_ptr<Device>* out);
     ~Device();
     Device(const Device&) = delete;
     Device& operator=(const Device&) = delete;

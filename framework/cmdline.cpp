@@ -17,8 +17,8 @@ AfxCommandLine& Spec() {
 }
 
 std::string ProgramName(const char* argv0) {
-    if (CWinApp* app = AfxGetApp(); app && !app->m_pszAppName.empty())
-        return app->m_pszAppName;
+    if (CWinApp* app = AfxGetApp(); app && !app->m_strAppName.empty())
+        return app->m_strAppName;
     return AfxFromQString(QFileInfo(QString::fromLocal8Bit(argv0 ? argv0 : "")).completeBaseName());
 }
 

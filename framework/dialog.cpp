@@ -1,12 +1,12 @@
 // The modal dialog: built from its template, initialised, run.
 #include "framework/dialog.h"
 #include "framework/dlgtemplate.h"
+#include "framework/group_box.h"
 #include "framework/multiline_edit.h"
 #include "framework/window_impl.h"
 
 #include <QCheckBox>
 #include <QFontMetrics>
-#include <QGroupBox>
 #include <QGuiApplication>
 #include <QLabel>
 #include <QLineEdit>
@@ -128,7 +128,11 @@ QWidget* CreateWidget(AfxWindow& w, const ControlTemplate& c) {
         if (c.style & ES_MULTILINE) {
             auto* edit = new AfxMultiLineEdit(dlg);
             edit->setTabChangesFocus(true);
-            edit->setLineWrapMode(QPlainTextEdit::WidgetWidth);
+            // Auto-scroll: long lines run on and the view follows the caret
+            // sideways, with no scroll bar for it.
+            edit->setLineWrapMode((c.style & ES_AUTOHSCROLL) ? QPlainTextEdit::NoWrap
+                                                             : QPlainTextEdit::WidgetWidth);
+            edit->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
             edit->setVerticalScrollBarPolicy((c.style & WS_VSCROLL) ? Qt::ScrollBarAlwaysOn
                                                                     : Qt::ScrollBarAlwaysOff);
             edit->setFrameShape((c.style & WS_BORDER) ? QFrame::StyledPanel : QFrame::NoFrame);
@@ -143,7 +147,7 @@ QWidget* CreateWidget(AfxWindow& w, const ControlTemplate& c) {
     case ControlKind::CheckBox:
         return new QCheckBox(text, dlg);
     case ControlKind::GroupBox:
-        return new QGroupBox(text, dlg);
+        return new AfxGroupBox(text, dlg);
     }
     return nullptr;
 }

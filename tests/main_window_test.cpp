@@ -14,8 +14,12 @@
 #include <QIcon>
 #include <QImage>
 #include <QLabel>
+#include <QPlainTextEdit>
 #include <QPushButton>
+#include <QScrollBar>
 #include <QTest>
+#include <QTextBlock>
+#include <QTextCursor>
 #include <QTimer>
 
 #include <climits>
@@ -362,6 +366,55 @@ TEST_F(MainWindowTest, NoLabelIsCutOffOrCoversAnotherControl) {
                 << "overlaps " << Str(otherLabel ? otherLabel->text() : other->objectName());
         }
     }
+}
+
+TEST_F(MainWindowTest, TheGroupBoxCaptionSitsOnItsFrame) {
+    QWidget* group = Window()->findChild<QGroupBox*>();
+    ASSERT_NE(group, nullptr);
+    const QImage shot = group->grab().toImage();
+    const QRgb background = group->palette().color(QPalette::Window).rgb();
+    // The frame's top line: the first row its left edge draws.
+    int line = -1;
+    for (int y = 0; y < shot.height() && line < 0; ++y)
+        if (shot.pixel(0, y) != background)
+            line = y;
+    ASSERT_GT(line, 0);
+    const auto inkIn = [&](int fromY, int toY) {
+        for (int y = fromY; y < toY; ++y)
+            for (int x = 0; x < shot.width(); ++x)
+                if (qGray(shot.pixel(x, y)) < 100)
+                    return true;
+        return false;
+    };
+    const int captionHeight = QFontMetrics(group->font()).height();
+    EXPECT_TRUE(inkIn(0, line)) << "the caption rises above the line";
+    EXPECT_TRUE(inkIn(line + 2, captionHeight)) << "and reaches below it";
+    int gaps = 0;
+    for (int x = 0; x < shot.width(); ++x)
+        gaps += shot.pixel(x, line) == background;
+    EXPECT_GT(gaps, 0) << "the line breaks behind the caption";
+    EXPECT_NE(shot.pixel(shot.width() - 3, line), background) << "and runs on after it";
+}
+
+TEST_F(MainWindowTest, TheStatusBoxScrollsALongLineSidewaysInsteadOfWrappingIt) {
+    auto* status = qobject_cast<QPlainTextEdit*>(Control(IDC_STATUS));
+    ASSERT_NE(status, nullptr);
+    dlg->SetStatus(std::string(300, '8') + "\r\n短い行\r\n");
+    dlg->UpdateData(FALSE);
+    AfxTestShowPendingTexts(*dlg);
+    QTextCursor start(status->document()->firstBlock());
+    QTextCursor end = start;
+    end.movePosition(QTextCursor::EndOfBlock);
+    EXPECT_EQ(status->cursorRect(start).top(), status->cursorRect(end).top()) << "one line";
+    EXPECT_FALSE(status->horizontalScrollBar()->isVisible());
+
+    status->setTextCursor(end);
+    status->ensureCursorVisible();
+    EXPECT_GT(status->horizontalScrollBar()->value(), 0) << "the view follows the caret";
+    EXPECT_TRUE(status->viewport()->rect().contains(status->cursorRect()));
+    status->setTextCursor(start);
+    status->ensureCursorVisible();
+    EXPECT_EQ(status->horizontalScrollBar()->value(), 0);
 }
 
 TEST_F(MainWindowTest, WindowHasItsCaptionAMinimiseBoxAndNoDefaultButton) {

@@ -1,4 +1,4 @@
-// The CSV text of the held samples, written piece by piece to a sink.
+// The CSV text of the held samples, written in blocks to a sink.
 //
 // Source: where the rows come from. The writer re-reads it after every
 // progress point, because other handlers may run there (a new acquisition
@@ -7,14 +7,15 @@
 //   int32_t Thinning();         // samples skipped after each kept one, as the form holds it now
 //   void Progress(int percent); // a progress point, called before its row is written; may pump
 // Sink:
-//   void Write(const char* p, std::size_t n); // one call per name, value, comma and line end
-// A value is handed over from a char array of kFormatValueBufferSize bytes, all
-// set, so a sink may also take the piece as an array and read a word at once.
+//   void Write(const char* p, std::size_t n); // the next bytes of the file, in order
+// The sink is called on the writer's thread only, in blocks of at most the
+// options' block size; at a progress point every byte before its row has been
+// handed to it.
 #ifndef VELLOBRIN_EXPORT_CSV_WRITER_H
 #define VELLOBRIN_EXPORT_CSV_WRITER_H
 
 #include "acquisition/held_data.h"
-#include "export/csv_format.h"
+#include "export/csv_rows.h"
 
 #include <cstddef>
 #include <cstdint>
@@ -44,22 +45,37 @@ inline int64_t ReadableSamples(const HeldData& d) {
 // read again: rows go on at the same b in a replacing buffer, bounded by its
 // own dimensions, and from the buffer in hand when the source holds none. A
 // thinning below 0 ends the rows after the current one.
+//
+// The rows between two points are formatted as options say, on worker
+// threads when there are many; they read only the buffer in hand, which the
+// writer keeps alive, and are done before the next point.
 template <class Sink, class Source>
-void WriteCsv(Sink& sink, const int32_t (&channelTicks)[4], Source& source) {
-    static constexpr char kNames[4][5] = {"CH0,", "CH1,", "CH2,", "CH3,"};
+void WriteCsv(Sink& sink, const int32_t (&channelTicks)[4], Source& source,
+              const CsvRowFormatter::Options& options = {}) {
+    char header[4 * 4 + 2] = {};
+    std::size_t length = 0;
     for (int n = 0; n < 4; ++n) {
-        if (channelTicks[n] == 1)
-            sink.Write(kNames[n], 4);
+        if (channelTicks[n] == 1) {
+            const char name[4] = {'C', 'H', static_cast<char>('0' + n), ','};
+            for (const char c : name)
+                header[length++] = c;
+        }
     }
-    sink.Write("\r\n", 2);
+    header[length++] = '\r';
+    header[length++] = '\n';
+    sink.Write(header, length);
 
     // Kept here, so a buffer the source lets go of stays valid until the end.
     HeldDataPtr data = source.Data();
     if (!data)
         return;
 
-    char text[kFormatValueBufferSize] = {}; // all set: sinks may read past a piece
-    int64_t b = 0;                          // b < 2^31 and a step <= 2^31: no overflow in 64 bits
+    // Declared after data: its threads are gone before data could go.
+    CsvRowFormatter formatter(options);
+    const CsvRowFormatter::Put put = [](void* to, const char* p, std::size_t n) {
+        static_cast<Sink*>(to)->Write(p, n);
+    };
+    int64_t b = 0; // b < 2^31 and a step <= 2^31: no overflow in 64 bits
     // Each pass starts at a progress point (sample 0 is one) and writes the
     // rows up to the next.
     while (b < csv_detail::ReadableSamples(*data)) {
@@ -70,32 +86,15 @@ void WriteCsv(Sink& sink, const int32_t (&channelTicks)[4], Source& source) {
 
         const HeldData& held = *data;
         const int64_t limit = csv_detail::ReadableSamples(held);
-        const int channels = held.channels;
-        // Where b stands between this buffer's points, kept without a
-        // division per row; every == 0 makes every row a point.
-        const int64_t every = held.samples / 100;
-        int64_t phase = every > 0 ? b % every : 0;
-        const int64_t advance = every > 0 && step > 0 ? step % every : 0;
-        while (b < limit) {
-            const float* row = held.Sample(static_cast<int32_t>(b));
-            for (int i = 0; i < channels; ++i) {
-                if (i != 0)
-                    sink.Write(",", 1);
-                sink.Write(text, FormatValue(row[i], text));
-            }
-            sink.Write("\r\n", 2);
-
-            if (step < 1)
-                return;
-            b += step;
-            if (every == 0)
-                break;
-            phase += advance;
-            if (phase >= every)
-                phase -= every;
-            if (phase == 0)
-                break;
+        if (b >= limit)
+            break;
+        if (step < 1) {
+            formatter.Format({&held, b, 1, 1}, put, &sink);
+            return;
         }
+        const int64_t rows = csv_detail::RowsToNextPoint(b, step, held.samples / 100, limit);
+        formatter.Format({&held, b, step, rows}, put, &sink);
+        b += rows * step;
     }
 }
 

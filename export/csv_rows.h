@@ -1,0 +1,70 @@
+// The text of a run of kept rows, made in bounded blocks, on worker threads
+// when the run is large, and handed to a sink in file order on the calling
+// thread.
+#ifndef VELLOBRIN_EXPORT_CSV_ROWS_H
+#define VELLOBRIN_EXPORT_CSV_ROWS_H
+
+#include "acquisition/held_data.h"
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+
+// Rows first, first + step, ... of data, count of them, all below what its
+// buffer holds. The caller keeps data alive and unchanged while they are
+// formatted.
+struct CsvRows {
+    const HeldData* data = nullptr;
+    int64_t first = 0;
+    int64_t step = 1;
+    int64_t count = 0;
+};
+
+class CsvRowFormatter {
+public:
+    struct Options {
+        // Formatting threads besides the caller's: -1 for as many as the
+        // cores this process may run on (at most kMaxThreads), 0 for none.
+        int threads = -1;
+        // Bytes of each block handed over; at least kMinBlockSize.
+        std::size_t blockSize = 128 * 1024;
+        // Runs of fewer values are formatted on the calling thread.
+        int64_t parallelFrom = 4096;
+    };
+    static constexpr int kMaxThreads = 8;
+    static constexpr std::size_t kMinBlockSize = 64;
+
+    explicit CsvRowFormatter(Options options);
+    // Stops and joins the threads; a run in hand is abandoned.
+    ~CsvRowFormatter();
+    CsvRowFormatter(const CsvRowFormatter&) = delete;
+    CsvRowFormatter& operator=(const CsvRowFormatter&) = delete;
+
+    // The blocks of rows' text, in order, each handed to put(sink, p, n) on
+    // this thread, the last before this returns. When put throws, the threads
+    // are stopped first and the exception goes on to the caller; the
+    // formatter then formats on this thread only.
+    using Put = void (*)(void* sink, const char* p, std::size_t n);
+    void Format(const CsvRows& rows, Put put, void* sink);
+
+    // The formatting threads running now, besides the caller's.
+    int Threads() const;
+
+    // What threads = -1 gives on this machine.
+    static int DefaultThreads();
+
+private:
+    struct Impl;
+    std::unique_ptr<Impl> m_impl;
+};
+
+namespace csv_detail {
+
+// Kept rows from b on, b included, up to the next progress point or limit
+// (b < limit, step >= 1): the next point is the first b + k * step, k >= 1,
+// that is a multiple of every; every <= 0 makes every row a point.
+int64_t RowsToNextPoint(int64_t b, int64_t step, int64_t every, int64_t limit);
+
+} // namespace csv_detail
+
+#endif

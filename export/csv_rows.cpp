@@ -17,6 +17,8 @@
 
 namespace {
 
+// The file system's page: pieces that end within one cost it dearly.
+constexpr std::size_t kPage = 4096;
 // Room a value and the separator after it may take.
 constexpr std::size_t kValueRoom = kFormatValueBufferSize + 2;
 // A pause in a spin, which lets the core's other thread run.
@@ -55,18 +57,6 @@ char* FormatValues(const CsvRows& rows, int64_t& v, int64_t end, char* out, char
             row = data.Sample(static_cast<int32_t>(rows.first + ++k * rows.step));
     }
     return out;
-}
-
-// Lines without values: one line end per row.
-void PutEmptyLines(int64_t count, CsvRowFormatter::Put put, void* sink) {
-    char block[kCallerBlockSize];
-    for (std::size_t i = 0; i < sizeof block; i += 2)
-        std::memcpy(block + i, "\r\n", 2);
-    while (count > 0) {
-        const int64_t lines = std::min<int64_t>(count, sizeof block / 2);
-        put(sink, block, static_cast<std::size_t>(lines) * 2);
-        count -= lines;
-    }
 }
 
 // x^-1 mod m, for x and m > 1 without a common factor.
@@ -119,17 +109,24 @@ void Await(const std::atomic<T>& a, const std::atomic<bool>& stop, Done done) {
     }
 }
 
-// Chunk q of a run, a fixed range of its values, is formatted into slot
-// q % slots by whichever thread claims it, once chunk q - slots is handed on;
-// the caller hands the slots on in chunk order. A chunk whose text outgrows
-// its slot is handed on in parts: its thread waits for each part to be taken
-// before it goes on.
+// Chunk q of a run, a range of its values, is formatted into slot q % slots
+// by whichever thread claims it, once chunk q - slots is handed on; the
+// caller hands the slots on in chunk order, and formats a chunk itself when
+// no thread has claimed it by then. Chunks grow from small ones, which start a
+// run at once, to a whole block, which keeps the writes large. A chunk whose
+// text outgrows its slot is handed on in parts: its thread waits for each part
+// to be taken before it goes on.
 struct CsvRowFormatter::Impl {
     enum : int { kEmpty, kPart, kLastPart, kStopped };
     struct Slot {
-        std::unique_ptr<char[]> text;
+        std::unique_ptr<char[]> room; // a page for the carried bytes, then the text
+        char* Text() const { return room.get() + kPage; }
         std::size_t size = 0;
+        int64_t end = 0; // the chunk's end, with its last part
         std::atomic<int> state{kEmpty};
+    };
+    struct Chunk {
+        int64_t index, v, end;
     };
 
     explicit Impl(const Options& o)
@@ -141,35 +138,41 @@ struct CsvRowFormatter::Impl {
     bool Start();
     void Stop();
     void Work();
-    void FormatHere(const CsvRows& rows, Put put, void* sink) const;
+    bool Claim(Chunk& chunk, CsvRows& run, int64_t only = -1);
+    void FormatHere(const CsvRows& rows, Put put, void* sink);
     void FormatInParallel(const CsvRows& rows, Put put, void* sink);
+    void Hand(char* text, std::size_t size, Put put, void* sink);
 
     const int wanted;
     const std::size_t blockSize;
     const int64_t parallelFrom;
     bool failed = false; // threads or slots could not be had, or a put threw
+    // Text not handed on yet, less than a page: what follows a page boundary.
+    char carry[kPage];
+    std::size_t carried = 0;
 
     std::vector<std::thread> threads;
     std::unique_ptr<Slot[]> slots;
     int64_t slotCount = 0;
     std::atomic<bool> stopping{false};
-    std::atomic<uint64_t> runs{0};     // runs started; threads wait for the next
-    std::atomic<int64_t> consumed{0};  // chunks of the run in hand handed on whole
+    std::atomic<uint64_t> runs{0};    // runs started; threads wait for the next
+    std::atomic<int64_t> consumed{0}; // chunks of the run in hand handed on whole
 
     // The run in hand and the chunks claimed, under mutex.
     std::mutex mutex;
     CsvRows rows;
     int64_t values = 0;
-    int64_t chunkValues = 1;
-    int64_t chunks = 0;
-    int64_t claimed = 0;
+    int64_t claimed = 0;    // chunks
+    int64_t claimedEnd = 0; // values
+    int64_t nextSize = 1;   // values of the next chunk
 };
 
 int CsvRowFormatter::DefaultThreads() {
     cpu_set_t cores;
     if (sched_getaffinity(0, sizeof cores, &cores) != 0)
         return 0;
-    return std::min(CPU_COUNT(&cores), kMaxThreads);
+    // The calling thread formats too, when the others fall behind.
+    return std::clamp(CPU_COUNT(&cores) - 1, 0, kMaxThreads);
 }
 
 bool CsvRowFormatter::Impl::Start() {
@@ -177,13 +180,14 @@ bool CsvRowFormatter::Impl::Start() {
         return true;
     if (failed || wanted <= 0)
         return false;
-    // Two slots per thread keep each busy while the caller hands a slot on.
-    const auto count = 2 * static_cast<std::size_t>(wanted);
+    // Two slots more than threads keep each thread busy while the caller
+    // hands a slot on.
+    const auto count = static_cast<std::size_t>(wanted) + 2;
     slots.reset(new (std::nothrow) Slot[count]);
     bool held = slots != nullptr;
     for (std::size_t n = 0; held && n < count; ++n) {
-        slots[n].text.reset(new (std::nothrow) char[blockSize]);
-        held = slots[n].text != nullptr;
+        slots[n].room.reset(new (std::nothrow) char[kPage + blockSize]);
+        held = slots[n].room != nullptr;
     }
     if (held) {
         slotCount = static_cast<int64_t>(count);
@@ -219,6 +223,19 @@ void CsvRowFormatter::Impl::Stop() {
     slotCount = 0;
 }
 
+// The next chunk of the run in hand, if there is one (and it is chunk only,
+// when given).
+bool CsvRowFormatter::Impl::Claim(Chunk& chunk, CsvRows& run, int64_t only) {
+    std::lock_guard lock(mutex);
+    if (claimedEnd >= values || (only >= 0 && claimed != only))
+        return false;
+    chunk = {claimed++, claimedEnd, std::min(claimedEnd + nextSize, values)};
+    claimedEnd = chunk.end;
+    nextSize = std::min(2 * nextSize, static_cast<int64_t>(blockSize / 8));
+    run = rows;
+    return true;
+}
+
 void CsvRowFormatter::Impl::Work() {
     uint64_t seen = 0;
     for (;;) {
@@ -226,27 +243,19 @@ void CsvRowFormatter::Impl::Work() {
         if (stopping.load(std::memory_order_acquire))
             return;
         seen = runs.load(std::memory_order_acquire);
-        for (;;) {
-            CsvRows run;
-            int64_t chunk, v, end;
-            {
-                std::lock_guard lock(mutex);
-                if (claimed >= chunks)
-                    break;
-                chunk = claimed++;
-                run = rows;
-                v = chunk * chunkValues;
-                end = std::min(v + chunkValues, values);
-            }
-            Await(consumed, stopping, [&](int64_t now) { return now > chunk - slotCount; });
-            Slot& slot = slots[static_cast<std::size_t>(chunk % slotCount)];
+        Chunk chunk;
+        CsvRows run;
+        while (Claim(chunk, run)) {
+            Await(consumed, stopping, [&](int64_t now) { return now > chunk.index - slotCount; });
+            Slot& slot = slots[static_cast<std::size_t>(chunk.index % slotCount)];
             for (;;) {
                 if (stopping.load(std::memory_order_acquire))
                     return;
-                char* const text = slot.text.get();
-                slot.size =
-                    static_cast<std::size_t>(FormatValues(run, v, end, text, text + blockSize) - text);
-                const bool last = v == end;
+                char* const text = slot.Text();
+                slot.size = static_cast<std::size_t>(
+                    FormatValues(run, chunk.v, chunk.end, text, text + blockSize) - text);
+                slot.end = chunk.end;
+                const bool last = chunk.v == chunk.end;
                 slot.state.store(last ? kLastPart : kPart, std::memory_order_release);
                 slot.state.notify_one();
                 if (last)
@@ -257,49 +266,71 @@ void CsvRowFormatter::Impl::Work() {
     }
 }
 
-void CsvRowFormatter::Impl::FormatHere(const CsvRows& run, Put put, void* sink) const {
-    char block[kCallerBlockSize];
+void CsvRowFormatter::Impl::FormatHere(const CsvRows& run, Put put, void* sink) {
+    char block[kPage + kCallerBlockSize];
+    char* const text = block + kPage;
     const int64_t end = run.count * run.data->channels;
     for (int64_t v = 0; v < end;) {
-        const char* const stop = FormatValues(run, v, end, block, block + sizeof block);
-        put(sink, block, static_cast<std::size_t>(stop - block));
+        const char* const stop = FormatValues(run, v, end, text, text + kCallerBlockSize);
+        Hand(text, static_cast<std::size_t>(stop - text), put, sink);
     }
+}
+
+// text has a page of room before it.
+void CsvRowFormatter::Impl::Hand(char* text, std::size_t size, Put put, void* sink) {
+    std::memcpy(text - carried, carry, carried);
+    text -= carried;
+    size += carried;
+    const std::size_t whole = size / kPage * kPage;
+    carried = size - whole;
+    std::memcpy(carry, text + whole, carried);
+    if (whole > 0)
+        put(sink, text, whole);
 }
 
 void CsvRowFormatter::Impl::FormatInParallel(const CsvRows& run, Put put, void* sink) {
     const int64_t total = run.count * run.data->channels;
-    // Small chunks spread a short run over every thread; large ones fill a
-    // slot with values of common length (up to 7 bytes with their separator).
-    const int64_t most = static_cast<int64_t>(blockSize / 8);
-    const int64_t spread = (total + slotCount - 1) / slotCount;
-    int64_t count;
     {
         std::lock_guard lock(mutex);
         rows = run;
         values = total;
-        chunkValues = std::max<int64_t>(1, std::min(most, spread));
-        chunks = count = (total + chunkValues - 1) / chunkValues;
         claimed = 0;
+        claimedEnd = 0;
+        // Room for values of common length, up to 7 bytes with their
+        // separator; the first chunk a sixteenth of that.
+        nextSize = std::max<int64_t>(1, static_cast<int64_t>(blockSize / 8 / 16));
         consumed.store(0, std::memory_order_relaxed);
     }
     runs.fetch_add(1, std::memory_order_release);
     runs.notify_all();
 
     try {
-        for (int64_t chunk = 0; chunk < count; ++chunk) {
-            Slot& slot = slots[static_cast<std::size_t>(chunk % slotCount)];
-            for (bool last = false; !last;) {
-                Await(slot.state, stopping, [](int now) { return now != kEmpty; });
-                last = slot.state.load(std::memory_order_acquire) == kLastPart;
-                put(sink, slot.text.get(), slot.size);
-                slot.state.store(kEmpty, std::memory_order_release);
-                if (last) {
-                    consumed.fetch_add(1, std::memory_order_release);
-                    consumed.notify_all();
-                } else {
-                    slot.state.notify_one();
+        int64_t end = 0;
+        for (int64_t index = 0; end < total; ++index) {
+            Slot& slot = slots[static_cast<std::size_t>(index % slotCount)];
+            Chunk chunk;
+            CsvRows mine;
+            if (Claim(chunk, mine, index)) {
+                char* const text = slot.Text();
+                while (chunk.v < chunk.end) {
+                    const char* const stop =
+                        FormatValues(mine, chunk.v, chunk.end, text, text + blockSize);
+                    Hand(text, static_cast<std::size_t>(stop - text), put, sink);
+                }
+                end = chunk.end;
+            } else {
+                for (bool last = false; !last;) {
+                    Await(slot.state, stopping, [](int now) { return now != kEmpty; });
+                    last = slot.state.load(std::memory_order_acquire) == kLastPart;
+                    Hand(slot.Text(), slot.size, put, sink);
+                    end = slot.end;
+                    slot.state.store(kEmpty, std::memory_order_release);
+                    if (!last)
+                        slot.state.notify_one();
                 }
             }
+            consumed.fetch_add(1, std::memory_order_release);
+            consumed.notify_all();
         }
     } catch (...) {
         Stop();
@@ -317,13 +348,38 @@ void CsvRowFormatter::Format(const CsvRows& rows, Put put, void* sink) {
     if (rows.count <= 0)
         return;
     if (rows.data->channels <= 0) {
-        PutEmptyLines(rows.count, put, sink);
+        // Lines without values: one line end per row.
+        char block[kPage + kCallerBlockSize];
+        for (std::size_t i = kPage; i < sizeof block; i += 2)
+            std::memcpy(block + i, "\r\n", 2);
+        for (int64_t count = rows.count; count > 0;) {
+            const int64_t lines = std::min<int64_t>(count, kCallerBlockSize / 2);
+            m_impl->Hand(block + kPage, static_cast<std::size_t>(lines) * 2, put, sink);
+            count -= lines;
+        }
         return;
     }
     if (rows.count * rows.data->channels >= m_impl->parallelFrom && m_impl->Start())
         m_impl->FormatInParallel(rows, put, sink);
     else
         m_impl->FormatHere(rows, put, sink);
+}
+
+void CsvRowFormatter::Append(const char* p, std::size_t n, Put put, void* sink) {
+    char block[kPage + kCallerBlockSize];
+    while (n > 0) {
+        const std::size_t piece = std::min(n, kCallerBlockSize);
+        std::memcpy(block + kPage, p, piece);
+        m_impl->Hand(block + kPage, piece, put, sink);
+        p += piece;
+        n -= piece;
+    }
+}
+
+void CsvRowFormatter::Finish(Put put, void* sink) {
+    const std::size_t rest = std::exchange(m_impl->carried, 0);
+    if (rest > 0)
+        put(sink, m_impl->carry, rest);
 }
 
 int CsvRowFormatter::Threads() const {

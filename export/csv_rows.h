@@ -1,6 +1,8 @@
-// The text of a run of kept rows, made in bounded blocks, on worker threads
-// when the run is large, and handed to a sink in file order on the calling
-// thread.
+// The text of runs of kept rows, made in bounded blocks, on worker threads
+// when a run is large, and handed to a sink in file order on the calling
+// thread. The pieces handed over end at multiples of 4096 bytes from the start
+// of the text, but for the last one (Finish): a write that ends within a page
+// of the file costs the file system far more than one that fills it.
 #ifndef VELLOBRIN_EXPORT_CSV_ROWS_H
 #define VELLOBRIN_EXPORT_CSV_ROWS_H
 
@@ -27,7 +29,7 @@ public:
         // cores this process may run on (at most kMaxThreads), 0 for none.
         int threads = -1;
         // Bytes of each block handed over; at least kMinBlockSize.
-        std::size_t blockSize = 128 * 1024;
+        std::size_t blockSize = 512 * 1024;
         // Runs of fewer values are formatted on the calling thread.
         int64_t parallelFrom = 4096;
     };
@@ -40,12 +42,17 @@ public:
     CsvRowFormatter(const CsvRowFormatter&) = delete;
     CsvRowFormatter& operator=(const CsvRowFormatter&) = delete;
 
-    // The blocks of rows' text, in order, each handed to put(sink, p, n) on
-    // this thread, the last before this returns. When put throws, the threads
-    // are stopped first and the exception goes on to the caller; the
-    // formatter then formats on this thread only.
+    // The rows' text after what came before, handed to put(sink, p, n) on
+    // this thread in order; less than a page of it may be held back until
+    // the next call. When put throws, the threads are stopped first and the
+    // exception goes on to the caller; the formatter then formats on this
+    // thread only, and what it held back is gone.
     using Put = void (*)(void* sink, const char* p, std::size_t n);
     void Format(const CsvRows& rows, Put put, void* sink);
+    // The same for n bytes of text at p.
+    void Append(const char* p, std::size_t n, Put put, void* sink);
+    // Hands on what is held back.
+    void Finish(Put put, void* sink);
 
     // The formatting threads running now, besides the caller's.
     int Threads() const;

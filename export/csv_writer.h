@@ -8,9 +8,10 @@
 //   void Progress(int percent); // a progress point, called before its row is written; may pump
 // Sink:
 //   void Write(const char* p, std::size_t n); // the next bytes of the file, in order
-// The sink is called on the writer's thread only, in blocks of at most the
-// options' block size; at a progress point every byte before its row has been
-// handed to it.
+// The sink is called on the writer's thread only, never inside Progress, with
+// pieces that end at page boundaries of the file but for the last (see
+// csv_rows.h); less than a page of the rows before a point may still be held
+// back when it is reported.
 #ifndef VELLOBRIN_EXPORT_CSV_WRITER_H
 #define VELLOBRIN_EXPORT_CSV_WRITER_H
 
@@ -35,46 +36,12 @@ inline int64_t ReadableSamples(const HeldData& d) {
                                                         : int64_t{d.samples};
 }
 
-} // namespace csv_detail
-
-// Header: "CHn," for each n whose tick is exactly 1, then "\r\n". Then one
-// line per kept sample b = 0, t+1, 2(t+1), ... below the data's own count,
-// its values separated by ",", ended by "\r\n". Sample b is a progress point
-// when b is a multiple of count / 100 (every kept sample under 100 samples);
-// there the percent b * 100 / count is reported, and the data and thinning are
-// read again: rows go on at the same b in a replacing buffer, bounded by its
-// own dimensions, and from the buffer in hand when the source holds none. A
-// thinning below 0 ends the rows after the current one.
-//
-// The rows between two points are formatted as options say, on worker
-// threads when there are many; they read only the buffer in hand, which the
-// writer keeps alive, and are done before the next point.
-template <class Sink, class Source>
-void WriteCsv(Sink& sink, const int32_t (&channelTicks)[4], Source& source,
-              const CsvRowFormatter::Options& options = {}) {
-    char header[4 * 4 + 2] = {};
-    std::size_t length = 0;
-    for (int n = 0; n < 4; ++n) {
-        if (channelTicks[n] == 1) {
-            const char name[4] = {'C', 'H', static_cast<char>('0' + n), ','};
-            for (const char c : name)
-                header[length++] = c;
-        }
-    }
-    header[length++] = '\r';
-    header[length++] = '\n';
-    sink.Write(header, length);
-
-    // Kept here, so a buffer the source lets go of stays valid until the end.
-    HeldDataPtr data = source.Data();
-    if (!data)
-        return;
-
-    // Declared after data: its threads are gone before data could go.
-    CsvRowFormatter formatter(options);
-    const CsvRowFormatter::Put put = [](void* to, const char* p, std::size_t n) {
-        static_cast<Sink*>(to)->Write(p, n);
-    };
+// The rows of WriteCsv from data, the buffer in hand, and at each point from
+// what the source holds then. data is kept here, so a buffer the source lets
+// go of stays valid until the end.
+template <class Source>
+void WriteRows(CsvRowFormatter& formatter, CsvRowFormatter::Put put, void* sink, HeldDataPtr data,
+               Source& source) {
     int64_t b = 0; // b < 2^31 and a step <= 2^31: no overflow in 64 bits
     // Each pass starts at a progress point (sample 0 is one) and writes the
     // rows up to the next.
@@ -89,13 +56,52 @@ void WriteCsv(Sink& sink, const int32_t (&channelTicks)[4], Source& source,
         if (b >= limit)
             break;
         if (step < 1) {
-            formatter.Format({&held, b, 1, 1}, put, &sink);
+            formatter.Format({&held, b, 1, 1}, put, sink);
             return;
         }
         const int64_t rows = csv_detail::RowsToNextPoint(b, step, held.samples / 100, limit);
-        formatter.Format({&held, b, step, rows}, put, &sink);
+        formatter.Format({&held, b, step, rows}, put, sink);
         b += rows * step;
     }
+}
+
+} // namespace csv_detail
+
+// Header: "CHn," for each n whose tick is exactly 1, then "\r\n". Then one
+// line per kept sample b = 0, t+1, 2(t+1), ... below the data's own count,
+// its values separated by ",", ended by "\r\n". Sample b is a progress point
+// when b is a multiple of count / 100 (every kept sample under 100 samples);
+// there the percent b * 100 / count is reported, and the data and thinning are
+// read again: rows go on at the same b in a replacing buffer, bounded by its
+// own dimensions, and from the buffer in hand when the source holds none. A
+// thinning below 0 ends the rows after the current one.
+//
+// The rows between two points are formatted as options say, on worker
+// threads when there are many; those read only the buffer in hand and are
+// done before the next point.
+template <class Sink, class Source>
+void WriteCsv(Sink& sink, const int32_t (&channelTicks)[4], Source& source,
+              const CsvRowFormatter::Options& options = {}) {
+    CsvRowFormatter formatter(options);
+    const CsvRowFormatter::Put put = [](void* to, const char* p, std::size_t n) {
+        static_cast<Sink*>(to)->Write(p, n);
+    };
+
+    char header[4 * 4 + 2];
+    std::size_t length = 0;
+    for (int n = 0; n < 4; ++n) {
+        if (channelTicks[n] == 1) {
+            const char name[4] = {'C', 'H', static_cast<char>('0' + n), ','};
+            for (const char c : name)
+                header[length++] = c;
+        }
+    }
+    header[length++] = '\r';
+    header[length++] = '\n';
+    formatter.Append(header, length, put, &sink);
+    if (HeldDataPtr data = source.Data())
+        csv_detail::WriteRows(formatter, put, &sink, std::move(data), source);
+    formatter.Finish(put, &sink);
 }
 
 #endif

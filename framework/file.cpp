@@ -267,6 +267,12 @@ void CFile::WriteFull(const void* data, std::size_t n) {
         m_next += n;
         return;
     }
+    // A large piece that finds nothing collected goes out as it is.
+    if (m_next == m_block.get() && n >= kBlockSize) {
+        if (const int failed = Store(m_fd, p, n))
+            Fail(failed);
+        return;
+    }
     // Fill the block up and store it.
     std::memcpy(m_next, p, fits);
     m_next = m_end;

@@ -1,21 +1,31 @@
 // WriteCsv: which rows a save writes, how it reports progress, and how it
 // carries on when handlers run at a progress point replace or release the
-// data.
+// data; the same bytes and points however many threads format them.
 #include "acquisition/held_data.h"
 #include "export/csv_writer.h"
+#include "framework/file.h"
+#include "support/piece_writer.h"
 
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <cmath>
+#include <csignal>
 #include <cstdint>
 #include <cstdio>
+#include <filesystem>
 #include <fstream>
 #include <functional>
 #include <iterator>
 #include <limits>
 #include <memory>
+#include <stdexcept>
 #include <string>
+#include <tuple>
 #include <vector>
+
+#include <sys/resource.h>
+#include <unistd.h>
 
 namespace {
 
@@ -107,22 +117,30 @@ struct PieceSink {
 };
 
 // Counts only, for the big runs.
-struct LineSink {
-    int64_t lines = 0;
-    void Write(const char* p, std::size_t n) {
-        if (n == 2 && p[0] == '\r' && p[1] == '\n')
-            ++lines;
-    }
+struct CountSink {
+    std::size_t bytes = 0;
+    void Write(const char*, std::size_t n) { bytes += n; }
 };
 
-TEST(WriteCsv, HandsEveryNameValueCommaAndLineEndOverByItself) {
-    PieceSink sink;
-    FakeSource source(MakeData(2, 2));
-    const int32_t ticks[4] = {1, 0, 1, 0};
-    WriteCsv(sink, ticks, source);
-    const std::vector<std::string> pieces = {"CH0,", "CH2,",  "\r\n", "0.000", ",",   "0.250",
-                                             "\r\n", "1.000", ",",    "1.250", "\r\n"};
-    EXPECT_EQ(sink.pieces, pieces);
+// Several threads, and blocks so small that one value fills one.
+const CsvRowFormatter::Options kThreeThreads{3, 64, 1};
+
+TEST(WriteCsv, HandsOnWholePagesOfTheFileButTheLastPiece) {
+    for (const CsvRowFormatter::Options& options :
+         {CsvRowFormatter::Options{}, kThreeThreads, CsvRowFormatter::Options{0, 4096, 1}}) {
+        PieceSink sink;
+        FakeSource source(MakeData(3, 20'000));
+        WriteCsv(sink, kAllTicked, source, options);
+        ASSERT_FALSE(sink.pieces.empty());
+        std::string text;
+        for (std::size_t k = 0; k < sink.pieces.size(); ++k) {
+            text += sink.pieces[k];
+            if (k + 1 < sink.pieces.size()) {
+                EXPECT_EQ(text.size() % 4096, 0u) << "piece " << k << " of " << options.threads;
+            }
+        }
+        EXPECT_EQ(text, Expected("CH0,CH1,CH2,CH3,\r\n", {{0.0f, 3, 0, 19'999, 1}}));
+    }
 }
 
 // The header follows the ticks, the rows follow the data's own channels.
@@ -235,25 +253,36 @@ TEST(WriteCsv, ReportsProgressAtEveryHundredthOfTheSamples) {
         {7, 2, {0, 42, 85}},
     };
     for (const Case& c : cases) {
-        LineSink sink;
+        CountSink sink;
         FakeSource source(MakeData(1, c.samples), c.thinning);
         WriteCsv(sink, kAllTicked, source);
         EXPECT_EQ(source.percents, c.percents) << c.samples << " samples, thinning " << c.thinning;
     }
 }
 
+// At a point the text before its row is handed on, but for less than a page.
 TEST(WriteCsv, ReportsProgressBeforeItsRow) {
-    for (const int32_t samples : {1000, 7}) {
-        LineSink sink;
+    for (const int32_t samples : {1000, 7, 30'000}) {
+        TextSink sink;
         FakeSource source(MakeData(1, samples));
-        std::vector<int64_t> linesAtPoint;
-        source.atProgress = [&](FakeSource&, int) { linesAtPoint.push_back(sink.lines); };
-        WriteCsv(sink, kAllTicked, source);
-        // Header plus the rows before the point's sample b = 10 * index (1 for 7 samples).
+        std::vector<std::size_t> handedAtPoint;
+        source.atProgress = [&](FakeSource&, int) { handedAtPoint.push_back(sink.text.size()); };
+        WriteCsv(sink, kAllTicked, source, kThreeThreads);
+        const std::string expected =
+            Expected("CH0,CH1,CH2,CH3,\r\n", {{0.0f, 1, 0, samples - 1, 1}});
+        ASSERT_EQ(sink.text, expected);
+        // Where each row starts: after the line end of the line before.
+        std::vector<std::size_t> rowStart;
+        for (std::size_t at = expected.find("\r\n"); at != std::string::npos;
+             at = expected.find("\r\n", at + 2))
+            rowStart.push_back(at + 2);
         const int64_t every = samples >= 100 ? samples / 100 : 1;
-        ASSERT_EQ(linesAtPoint.size(), samples >= 100 ? 100u : static_cast<std::size_t>(samples));
-        for (std::size_t k = 0; k < linesAtPoint.size(); ++k)
-            EXPECT_EQ(linesAtPoint[k], 1 + static_cast<int64_t>(k) * every) << samples << " " << k;
+        ASSERT_EQ(handedAtPoint.size(), samples >= 100 ? 100u : static_cast<std::size_t>(samples));
+        for (std::size_t k = 0; k < handedAtPoint.size(); ++k) {
+            const std::size_t before = rowStart[k * static_cast<std::size_t>(every)];
+            EXPECT_LE(handedAtPoint[k], before) << samples << " " << k;
+            EXPECT_LT(before - handedAtPoint[k], 4096u) << samples << " " << k;
+        }
     }
 }
 
@@ -337,6 +366,191 @@ TEST(WriteCsv, MatchesTheReferenceFileByteForByte) {
     const std::string reference{std::istreambuf_iterator<char>(file),
                                 std::istreambuf_iterator<char>()};
     EXPECT_EQ(sink.text, reference);
+}
+
+// The plain writer and WriteCsv, however its rows are formatted, give the
+// same bytes and the same points, also when a handler at a point replaces the
+// data, changes the thinning or releases the data.
+struct Shape {
+    const char* name;
+    int32_t channels, samples, thinning;
+    int at;              // percent at which the handler acts, or -1
+    int32_t newChannels; // 0: release the data; -1: keep it
+    int32_t newSamples, newThinning;
+    bool large; // values of up to 44 characters, so a block holds few
+};
+
+class SameAsThePlainWriter
+    : public ::testing::TestWithParam<std::tuple<Shape, CsvRowFormatter::Options>> {};
+
+std::shared_ptr<HeldData> ShapedData(int32_t channels, int32_t samples, float tag, bool large) {
+    auto data = MakeData(channels, samples, tag);
+    if (large) {
+        const float values[] = {3.4028235e38f, -1.0e30f,  123456.789f, -0.0f,
+                                NAN,           -INFINITY, 9.9995f};
+        for (std::size_t k = 0;
+             k < static_cast<std::size_t>(channels) * static_cast<std::size_t>(samples); k += 3)
+            data->values[k] = values[k % std::size(values)];
+    }
+    return data;
+}
+
+TEST_P(SameAsThePlainWriter, BytesAndPoints) {
+    const auto& [shape, options] = GetParam();
+    std::string texts[2];
+    std::vector<int> percents[2];
+    for (int plain = 0; plain < 2; ++plain) {
+        FakeSource source(ShapedData(shape.channels, shape.samples, 0.0f, shape.large),
+                          shape.thinning);
+        source.atProgress = [&](FakeSource& s, int percent) {
+            if (percent != shape.at)
+                return;
+            if (shape.newChannels == 0)
+                s.data.reset();
+            else if (shape.newChannels > 0)
+                s.data = ShapedData(shape.newChannels, shape.newSamples, 5000.0f, shape.large);
+            s.thinning = shape.newThinning;
+        };
+        TextSink sink;
+        const int32_t ticks[4] = {1, 0, 1, 1};
+        if (plain)
+            WriteCsvPieceByPiece(sink, ticks, source);
+        else
+            WriteCsv(sink, ticks, source, options);
+        texts[plain] = std::move(sink.text);
+        percents[plain] = std::move(source.percents);
+    }
+    EXPECT_TRUE(texts[0] == texts[1]) << "sizes " << texts[0].size() << " and " << texts[1].size();
+    EXPECT_EQ(percents[0], percents[1]);
+}
+
+const Shape kShapes[] = {
+    {"plain", 4, 20'000, 0, -1, -1, 0, 0, false},
+    {"one channel", 1, 50'000, 0, -1, -1, 0, 0, false},
+    {"many channels", 300, 500, 0, -1, -1, 0, 0, false},
+    {"wide values", 3, 10'000, 0, -1, -1, 0, 0, true},
+    {"thinning 2", 2, 20'000, 2, -1, -1, 0, 2, false},
+    {"points only every lcm", 2, 20'000, 6, -1, -1, 0, 6, false},    // lcm(7, 200)
+    {"only the first point", 2, 10'000, 100, -1, -1, 0, 100, false}, // lcm(101, 100)
+    {"replaced at 37", 4, 20'000, 0, 37, 2, 17'777, 0, false},
+    {"replaced, thinner", 4, 20'000, 0, 50, 3, 40'000, 4, true},
+    {"thinning changed", 2, 20'000, 0, 20, -1, 0, 2, false},
+    {"released at 60", 2, 20'000, 1, 60, 0, 0, 1, false},
+    {"negative thinning later", 2, 20'000, 0, 10, -1, 0, -1, false},
+};
+
+const CsvRowFormatter::Options kWays[] = {
+    {0, 512 * 1024, 4096},     // on the calling thread only
+    {1, 64, 1},                // one thread, one value or two per block
+    kThreeThreads,             //
+    {8, 4096, 1},              // more threads than slots' worth of rows
+    CsvRowFormatter::Options{} // as a save does
+};
+
+INSTANTIATE_TEST_SUITE_P(Shapes, SameAsThePlainWriter,
+                         ::testing::Combine(::testing::ValuesIn(kShapes),
+                                            ::testing::ValuesIn(kWays)),
+                         [](const auto& info) {
+                             std::string name = std::get<0>(info.param).name;
+                             for (char& c : name)
+                                 if (!std::isalnum(static_cast<unsigned char>(c)))
+                                     c = '_';
+                             return name + "_" + std::to_string(info.index % std::size(kWays));
+                         });
+
+// Against the rows one by one, as the plain writer walks them.
+TEST(RowsToNextPoint, IsTheWalkToTheNextMultiple) {
+    const auto walk = [](int64_t b, int64_t step, int64_t every, int64_t limit) {
+        int64_t rows = 0;
+        do {
+            ++rows;
+            b += step;
+        } while (b < limit && every != 0 && b % every != 0);
+        return rows;
+    };
+    for (int64_t every : {0, 1, 2, 6, 10, 12, 97, 100}) {
+        for (int64_t step = 1; step <= 40; ++step) {
+            for (int64_t b = 0; b < 60; ++b) {
+                ASSERT_EQ(csv_detail::RowsToNextPoint(b, step, every, 300),
+                          walk(b, step, every, 300))
+                    << "b " << b << " step " << step << " every " << every;
+            }
+        }
+    }
+    // The largest counts and steps: no overflow on the way.
+    const int64_t most = std::numeric_limits<int32_t>::max();
+    const int64_t cases[][3] = {{0, most + 1, most / 100},
+                                {most / 100, most / 100 - 1, most / 100},
+                                {0, 3, most / 100},
+                                {most - 1, most, most / 100}};
+    for (const auto& c : cases)
+        EXPECT_EQ(csv_detail::RowsToNextPoint(c[0], c[1], c[2], most),
+                  walk(c[0], c[1], c[2], most));
+}
+
+// A sink that stores so many bytes, then fails as a full disk does.
+struct FailingSink {
+    std::size_t room;
+    std::string text;
+    void Write(const char* p, std::size_t n) {
+        const std::size_t stored = std::min(n, room - text.size());
+        text.append(p, stored);
+        if (stored < n)
+            throw std::runtime_error("full");
+    }
+};
+
+TEST(WriteCsv, AFailingSinkEndsTheSaveWithWhatItStoredAPrefix) {
+    const std::string whole = Expected("CH0,CH1,CH2,CH3,\r\n", {{0.0f, 4, 0, 49'999, 1}});
+    for (const CsvRowFormatter::Options& options : kWays) {
+        for (const std::size_t room :
+             {std::size_t{0}, std::size_t{4097}, whole.size() / 3, whole.size() - 1}) {
+            FailingSink sink{room, {}};
+            FakeSource source(MakeData(4, 50'000));
+            EXPECT_THROW(WriteCsv(sink, kAllTicked, source, options), std::runtime_error);
+            EXPECT_EQ(sink.text.size(), room);
+            EXPECT_TRUE(whole.compare(0, room, sink.text) == 0) << room;
+        }
+    }
+}
+
+// Through the framework's file on a real file that can take only so many
+// bytes: the error rises, and the file holds exactly those first bytes.
+TEST(WriteCsv, AFileThatCannotGrowKeepsAnExactPrefix) {
+    const std::string path = (std::filesystem::temp_directory_path() /
+                              ("vellobrin_csv_writer_test_" + std::to_string(::getpid()) + ".csv"))
+                                 .string();
+    const std::string whole = Expected("CH0,CH1,CH2,CH3,\r\n", {{0.0f, 4, 0, 199'999, 1}});
+    const rlim_t limit = whole.size() / 2 + 12'345;
+    rlimit before{};
+    ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &before), 0);
+    const auto signal = std::signal(SIGXFSZ, SIG_IGN);
+    rlimit small = before;
+    small.rlim_cur = limit;
+    ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &small), 0);
+    bool failed = false;
+    {
+        CFile file;
+        CFileException error;
+        ASSERT_TRUE(
+            file.Open(path, CFile::modeCreate | CFile::modeWrite | CFile::shareExclusive, &error))
+            << error.GetErrorMessage() << " " << error.m_nOsError;
+        FakeSource source(MakeData(4, 200'000));
+        try {
+            WriteCsv(file, kAllTicked, source);
+            file.Close();
+        } catch (const CFileException&) {
+            failed = true;
+        }
+    }
+    ::setrlimit(RLIMIT_FSIZE, &before);
+    std::signal(SIGXFSZ, signal);
+    EXPECT_TRUE(failed);
+    std::ifstream in(path, std::ios::binary);
+    const std::string stored{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+    std::filesystem::remove(path);
+    EXPECT_EQ(stored.size(), limit);
+    EXPECT_TRUE(whole.compare(0, stored.size(), stored) == 0);
 }
 
 } // namespace

@@ -1,17 +1,22 @@
-// Saving a batch as CSV: the program's writer against the C library's
-// formatting, against writing every piece straight to the file, and against
-// the floor of one write() of the finished bytes.
+// Saving a batch as CSV: the program's save against the C library's
+// formatting, against the plain writer that hands every piece to the file
+// object, and against the floor of one write() of the finished bytes, all in
+// the same run.
 //
-//   save_bench [samples [channels [folder]]]   (defaults: 1000000 4, temp folder)
+//   save_bench [samples [channels [folder]]]
 //
-// Files go to the local disk and are deleted afterwards. Times are the best
-// of seven runs, each to a new file, and do not include fsync.
+// Without arguments the cases are 1000000 x 4, 1000000 x 1 and 10000000 x 4;
+// with them the one given and, for more than one channel, the same count on
+// one channel. Files go to the temp folder unless one is given, and are
+// deleted afterwards. Times are the best of seven runs, each to a new file,
+// and do not include fsync.
 #include "acquisition/held_data.h"
 #include "dialog/VellobrinDlg.h"
 #include "export/csv_writer.h"
 #include "framework/file.h"
 #include "framework/testing.h"
 #include "tests/support/headless_program.h"
+#include "tests/support/piece_writer.h"
 
 #include <QWidget>
 
@@ -26,6 +31,8 @@
 #include <iterator>
 #include <numbers>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -87,12 +94,33 @@ void SaveAsTheDialogDoes(CVellobrinDlg& dlg, const std::string& path, const int3
     }
 }
 
-struct QuietSource {
-    HeldDataPtr data;
-    HeldDataPtr Data() { return data; }
-    int32_t Thinning() { return 0; }
-    void Progress(int) {}
+// (iii) The plain writer, every piece handed to the file object as it is
+// made, with the dialog's progress points: the save as it was before rows
+// were formatted in blocks.
+struct DialogRowsPieceByPiece {
+    CVellobrinDlg& dlg;
+    HeldDataPtr Data() const { return dlg.m_pData; }
+    int32_t Thinning() const { return dlg.m_lThinning; }
+    void Progress(int percent) {
+        dlg.PumpPendingMessages();
+        dlg.FormatStatus("データ保存中：%d%%\r", percent);
+        dlg.UpdateData(FALSE);
+    }
 };
+
+void SaveAsBefore(CVellobrinDlg& dlg, const std::string& path, const int32_t (&ticks)[4],
+                  const HeldDataPtr& data) {
+    dlg.m_pData = std::const_pointer_cast<HeldData>(data);
+    dlg.m_lThinning = 0;
+    CFile file;
+    if (!file.Open(path, CFile::modeCreate | CFile::modeWrite | CFile::shareExclusive)) {
+        std::fprintf(stderr, "cannot create %s\n", path.c_str());
+        std::exit(1);
+    }
+    DialogRowsPieceByPiece rows{dlg};
+    WriteCsvPieceByPiece(file, ticks, rows);
+    file.Close();
+}
 
 int CreateOrExit(const std::string& path) {
     const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
@@ -152,19 +180,6 @@ void SaveWithSnprintf(const std::string& path, const int32_t (&ticks)[4], const 
     ::close(fd);
 }
 
-// (iii) Every piece handed to write() as it comes.
-struct UncollectedSink {
-    int fd;
-    void Write(const char* p, std::size_t n) { WriteAllOrExit(fd, p, n); }
-};
-
-void SaveUncollected(const std::string& path, const int32_t (&ticks)[4], const HeldDataPtr& data) {
-    UncollectedSink sink{CreateOrExit(path)};
-    QuietSource source{data};
-    WriteCsv(sink, ticks, source);
-    ::close(sink.fd);
-}
-
 // (iv) The finished bytes in one write().
 void SaveAtOnce(const std::string& path, const std::string& bytes) {
     const int fd = CreateOrExit(path);
@@ -177,12 +192,21 @@ std::string Contents(const std::string& path) {
     return {std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>()};
 }
 
-// Returns false when (i) and (ii) differ.
-bool Run(CVellobrinDlg& dlg, int32_t samples, int32_t channels,
-         const std::filesystem::path& folder) {
+struct Figures {
+    int32_t samples, channels;
+    double megabytes, i, ii, iii, iv;
+    bool iiExtrapolated, same;
+};
+
+// Returns false when the bytes of (i), (ii) and (iii) differ. (ii) takes
+// seconds per million samples: beyond a million it runs on the first million
+// and is scaled per sample.
+Figures Run(CVellobrinDlg& dlg, int32_t samples, int32_t channels,
+            const std::filesystem::path& folder) {
     const HeldDataPtr data = SimulatedData(channels, samples);
-    const int32_t uncollectedSamples = std::min<int32_t>(samples, 100'000);
-    const HeldDataPtr fewer = SimulatedData(channels, uncollectedSamples);
+    const int32_t snprintfSamples = std::min<int32_t>(samples, 1'000'000);
+    const HeldDataPtr fewer =
+        snprintfSamples == samples ? data : SimulatedData(channels, snprintfSamples);
     if (!data || !fewer) {
         std::fprintf(stderr, "cannot hold %d x %d samples\n", samples, channels);
         std::exit(1);
@@ -196,33 +220,39 @@ bool Run(CVellobrinDlg& dlg, int32_t samples, int32_t channels,
     const std::string pathI = stem + "i.csv", pathII = stem + "ii.csv";
     const std::string pathIII = stem + "iii.csv", pathIV = stem + "iv.csv";
 
-    const double i = Best(7, pathI, [&] { SaveAsTheDialogDoes(dlg, pathI, ticks, data); });
-    const double ii = Best(7, pathII, [&] { SaveWithSnprintf(pathII, ticks, *data); });
-    const auto startIII = Clock::now();
-    SaveUncollected(pathIII, ticks, fewer);
-    const double iiiPart = Seconds(startIII);
-    const double iii = uncollectedSamples > 0 ? iiiPart * samples / uncollectedSamples : 0.0;
+    Figures f{samples, channels, 0, 0, 0, 0, 0, snprintfSamples != samples, false};
+    f.i = Best(7, pathI, [&] { SaveAsTheDialogDoes(dlg, pathI, ticks, data); });
+    const int runsII = f.iiExtrapolated ? 3 : 7;
+    f.ii = Best(runsII, pathII, [&] { SaveWithSnprintf(pathII, ticks, *fewer); }) * samples /
+           std::max(snprintfSamples, 1);
+    f.iii = Best(7, pathIII, [&] { SaveAsBefore(dlg, pathIII, ticks, data); });
     const std::string bytes = Contents(pathI);
-    const double iv = Best(7, pathIV, [&] { SaveAtOnce(pathIV, bytes); });
-    const bool same = bytes == Contents(pathII);
+    f.iv = Best(7, pathIV, [&] { SaveAtOnce(pathIV, bytes); });
+    const std::string ii = Contents(pathII);
+    f.same = bytes == Contents(pathIII) && bytes.compare(0, ii.size(), ii) == 0;
     for (const std::string* path : {&pathI, &pathII, &pathIII, &pathIV})
         std::filesystem::remove(*path);
+    f.megabytes = static_cast<double>(bytes.size()) / 1e6;
+    return f;
+}
 
-    std::printf("%d samples x %d channels, thinning 0: %.1f MB\n", samples, channels,
-                static_cast<double>(bytes.size()) / 1e6);
-    std::printf("  (i)   the dialog's save                   %9.4f s\n", i);
-    std::printf("  (ii)  snprintf into 64 KiB blocks         %9.4f s\n", ii);
-    if (uncollectedSamples == samples)
-        std::printf("  (iii) write() per piece                   %9.4f s\n", iii);
-    else
-        std::printf("  (iii) write() per piece, extrapolated     %9.4f s"
-                    "  (%.4f s measured on %d samples, scaled per sample)\n",
-                    iii, iiiPart, uncollectedSamples);
-    std::printf("  (iv)  one write() of the final bytes      %9.4f s\n", iv);
-    std::printf("  (i)/(ii) = %.4f   (goal at 1000000 samples: <= 0.08)\n", ii > 0 ? i / ii : 0.0);
-    std::printf("  (i)/(iv) = %.2f     (goal at 1000000 x 4: <= 6)\n", iv > 0 ? i / iv : 0.0);
-    std::printf("  (i) and (ii) bytes identical: %s\n", same ? "yes" : "NO");
-    return same;
+void Print(const std::vector<Figures>& table) {
+    std::printf("threads: formatting threads besides the writing one; times in seconds, thinning "
+                "0\n"
+                "(i) the dialog's save   (ii) snprintf into 64 KiB blocks   (iii) the plain "
+                "writer, piece by piece, through the dialog\n"
+                "(iv) one write() of the final bytes   * extrapolated from 1000000 samples\n\n");
+    std::printf("%10s %3s %7s %8s %9s %9s %8s %9s %9s %9s %8s %5s\n", "samples", "ch", "threads",
+                "MB", "(i)", "(ii)", "(iii)", "(iv)", "(i)/(ii)", "(i)/(iii)", "(i)/(iv)", "same");
+    for (const Figures& f : table) {
+        std::printf("%10d %3d %7d %8.1f %9.4f %8.4f%c %8.4f %9.4f %9.4f %9.3f %8.2f %5s\n",
+                    f.samples, f.channels, CsvRowFormatter::DefaultThreads(), f.megabytes, f.i,
+                    f.ii, f.iiExtrapolated ? '*' : ' ', f.iii, f.iv, f.ii > 0 ? f.i / f.ii : 0.0,
+                    f.iii > 0 ? f.i / f.iii : 0.0, f.iv > 0 ? f.i / f.iv : 0.0,
+                    f.same ? "yes" : "NO");
+    }
+    std::printf("\ngoals: (i)/(iv) <= 1.5 at 10000000 x 4, <= 2 at 1000000 x 4 and 1000000 x 1; "
+                "(i)/(ii) <= 0.08\n");
 }
 
 } // namespace
@@ -242,8 +272,20 @@ int main(int argc, char** argv) {
         return 1;
     AfxTestWidget(dlg)->show();
 
-    bool same = Run(dlg, static_cast<int32_t>(samples), static_cast<int32_t>(channels), folder);
-    if (channels != 1)
-        same = Run(dlg, static_cast<int32_t>(samples), 1, folder) && same;
+    std::vector<std::pair<int32_t, int32_t>> cases;
+    if (argc > 1) {
+        cases.emplace_back(static_cast<int32_t>(samples), static_cast<int32_t>(channels));
+        if (channels != 1)
+            cases.emplace_back(static_cast<int32_t>(samples), 1);
+    } else {
+        cases = {{1'000'000, 4}, {1'000'000, 1}, {10'000'000, 4}};
+    }
+    std::vector<Figures> table;
+    bool same = true;
+    for (const auto& [n, c] : cases) {
+        table.push_back(Run(dlg, n, c, folder));
+        same = same && table.back().same;
+    }
+    Print(table);
     return same ? 0 : 1;
 }

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <cstring>
 #include <mutex>
 #include <new>
@@ -17,8 +18,10 @@
 
 namespace {
 
-// The file system's page: pieces that end within one cost it dearly.
-constexpr std::size_t kPage = 4096;
+// Pieces handed on end at multiples of this from the start of the text: a
+// write that ends within a block of the file's cache costs the file system
+// far more than one that fills it.
+constexpr std::size_t kPage = 64 * 1024;
 // Room a value and the separator after it may take.
 constexpr std::size_t kValueRoom = kFormatValueBufferSize + 2;
 // A pause in a spin, which lets the core's other thread run.
@@ -30,6 +33,12 @@ inline void Relax() {
 #endif
 }
 
+// Pieces of text smaller than this are staged, and handed on when the stage
+// is half full.
+constexpr std::size_t kStageBelow = 128 * 1024;
+constexpr std::size_t kStage = CsvRowFormatter::kMostHeldBack;
+// How long a thread spins before it sleeps.
+constexpr std::chrono::microseconds kSpinFor{300};
 // Runs formatted on the calling thread use a block of this size on its stack.
 constexpr std::size_t kCallerBlockSize = 16 * 1024;
 
@@ -93,16 +102,22 @@ int64_t RowsToNextPoint(int64_t b, int64_t step, int64_t every, int64_t limit) {
 
 } // namespace csv_detail
 
-// Waits until done(a) holds or stop is set, spinning for a moment first: a
-// part is usually ready within microseconds, much sooner than a sleeping
-// thread wakes. Whoever sets stop changes a as well, so no wait outlasts it.
+// Waits until done(a) holds or stop is set, spinning for a while first: the
+// next part, slot or run is usually there within microseconds, much sooner
+// than a sleeping thread wakes, and a progress point takes tens of them.
+// Whoever sets stop changes a as well, so no wait outlasts it.
 template <class T, class Done>
 void Await(const std::atomic<T>& a, const std::atomic<bool>& stop, Done done) {
-    for (int spin = 0;; ++spin) {
+    using Clock = std::chrono::steady_clock;
+    const Clock::time_point start = Clock::now();
+    bool spinning = true;
+    for (unsigned spin = 1;; ++spin) {
         const T now = a.load(std::memory_order_acquire);
         if (done(now) || stop.load(std::memory_order_acquire))
             return;
-        if (spin < 256)
+        if (spinning && spin % 64 == 0)
+            spinning = Clock::now() - start < kSpinFor;
+        if (spinning)
             Relax();
         else
             a.wait(now, std::memory_order_acquire);
@@ -147,9 +162,14 @@ struct CsvRowFormatter::Impl {
     const std::size_t blockSize;
     const int64_t parallelFrom;
     bool failed = false; // threads or slots could not be had, or a put threw
-    // Text not handed on yet, less than a page: what follows a page boundary.
+    // Text not handed on yet: small pieces collect here, so that the file
+    // gets few large writes; the stage is this small carry when its own
+    // room cannot be had.
+    std::unique_ptr<char[]> ownStage{new (std::nothrow) char[kStage]};
     char carry[kPage];
-    std::size_t carried = 0;
+    char* const stage = ownStage ? ownStage.get() : carry;
+    const std::size_t stageRoom = ownStage ? kStage : kPage;
+    std::size_t staged = 0;
 
     std::vector<std::thread> threads;
     std::unique_ptr<Slot[]> slots;
@@ -165,6 +185,7 @@ struct CsvRowFormatter::Impl {
     int64_t claimed = 0;    // chunks
     int64_t claimedEnd = 0; // values
     int64_t nextSize = 1;   // values of the next chunk
+    int64_t mostSize = 1;   // values of the largest chunk
 };
 
 int CsvRowFormatter::DefaultThreads() {
@@ -231,7 +252,7 @@ bool CsvRowFormatter::Impl::Claim(Chunk& chunk, CsvRows& run, int64_t only) {
         return false;
     chunk = {claimed++, claimedEnd, std::min(claimedEnd + nextSize, values)};
     claimedEnd = chunk.end;
-    nextSize = std::min(2 * nextSize, static_cast<int64_t>(blockSize / 8));
+    nextSize = std::min(2 * nextSize, mostSize);
     run = rows;
     return true;
 }
@@ -276,16 +297,35 @@ void CsvRowFormatter::Impl::FormatHere(const CsvRows& run, Put put, void* sink) 
     }
 }
 
-// text has a page of room before it.
+// The next size bytes of text, which has a page of room before it. Only
+// whole pages are handed on; less than a page stays staged.
 void CsvRowFormatter::Impl::Hand(char* text, std::size_t size, Put put, void* sink) {
-    std::memcpy(text - carried, carry, carried);
-    text -= carried;
-    size += carried;
-    const std::size_t whole = size / kPage * kPage;
-    carried = size - whole;
-    std::memcpy(carry, text + whole, carried);
+    if (size < kStageBelow && size <= stageRoom - staged) {
+        std::memcpy(stage + staged, text, size);
+        staged += size;
+        if (staged < stageRoom / 2)
+            return;
+        const std::size_t whole = staged / kPage * kPage;
+        if (whole == 0)
+            return;
+        staged -= whole;
+        put(sink, stage, whole);
+        std::memmove(stage, stage + whole, staged);
+        return;
+    }
+    // What is staged, up to its last whole page, then the rest of it joined
+    // to this text in the room before it.
+    const std::size_t whole = staged / kPage * kPage;
     if (whole > 0)
-        put(sink, text, whole);
+        put(sink, stage, whole);
+    staged -= whole;
+    text -= staged;
+    size += staged;
+    std::memcpy(text, stage + whole, staged);
+    staged = size % kPage;
+    std::memcpy(stage, text + size - staged, staged);
+    if (size > staged)
+        put(sink, text, size - staged);
 }
 
 void CsvRowFormatter::Impl::FormatInParallel(const CsvRows& run, Put put, void* sink) {
@@ -296,9 +336,14 @@ void CsvRowFormatter::Impl::FormatInParallel(const CsvRows& run, Put put, void* 
         values = total;
         claimed = 0;
         claimedEnd = 0;
-        // Room for values of common length, up to 7 bytes with their
-        // separator; the first chunk a sixteenth of that.
-        nextSize = std::max<int64_t>(1, static_cast<int64_t>(blockSize / 8 / 16));
+        // A block's room for values of common length, up to 7 bytes with
+        // their separator, or a share of a short run for each thread and the
+        // caller; the first chunk a sixteenth of a block.
+        const auto shares = static_cast<int64_t>(threads.size()) + 1;
+        mostSize = std::max<int64_t>(
+            1, std::min(static_cast<int64_t>(blockSize / 8), (total + shares - 1) / shares));
+        nextSize =
+            std::max<int64_t>(1, std::min(static_cast<int64_t>(blockSize / 8 / 16), mostSize));
         consumed.store(0, std::memory_order_relaxed);
     }
     runs.fetch_add(1, std::memory_order_release);
@@ -377,9 +422,9 @@ void CsvRowFormatter::Append(const char* p, std::size_t n, Put put, void* sink) 
 }
 
 void CsvRowFormatter::Finish(Put put, void* sink) {
-    const std::size_t rest = std::exchange(m_impl->carried, 0);
+    const std::size_t rest = std::exchange(m_impl->staged, 0);
     if (rest > 0)
-        put(sink, m_impl->carry, rest);
+        put(sink, m_impl->stage, rest);
 }
 
 int CsvRowFormatter::Threads() const {

@@ -1,8 +1,9 @@
 // The text of runs of kept rows, made in bounded blocks, on worker threads
 // when a run is large, and handed to a sink in file order on the calling
-// thread. The pieces handed over end at multiples of 4096 bytes from the start
-// of the text, but for the last one (Finish): a write that ends within a page
-// of the file costs the file system far more than one that fills it.
+// thread. Small pieces are collected, and every piece handed over ends at a
+// multiple of 64 KiB from the start of the text, but for the last one
+// (Finish): the file system takes few large writes that fill its blocks far
+// faster than many that end within one.
 #ifndef VELLOBRIN_EXPORT_CSV_ROWS_H
 #define VELLOBRIN_EXPORT_CSV_ROWS_H
 
@@ -29,12 +30,14 @@ public:
         // cores this process may run on (at most kMaxThreads), 0 for none.
         int threads = -1;
         // Bytes of each block handed over; at least kMinBlockSize.
-        std::size_t blockSize = 512 * 1024;
+        std::size_t blockSize = 256 * 1024;
         // Runs of fewer values are formatted on the calling thread.
         int64_t parallelFrom = 4096;
     };
     static constexpr int kMaxThreads = 8;
     static constexpr std::size_t kMinBlockSize = 64;
+    // Text that may be held back between two calls, at most.
+    static constexpr std::size_t kMostHeldBack = 1024 * 1024;
 
     explicit CsvRowFormatter(Options options);
     // Stops and joins the threads; a run in hand is abandoned.
@@ -43,8 +46,8 @@ public:
     CsvRowFormatter& operator=(const CsvRowFormatter&) = delete;
 
     // The rows' text after what came before, handed to put(sink, p, n) on
-    // this thread in order; less than a page of it may be held back until
-    // the next call. When put throws, the threads are stopped first and the
+    // this thread in order; less than kMostHeldBack of it may be held back
+    // until the next call. When put throws, the threads are stopped first and the
     // exception goes on to the caller; the formatter then formats on this
     // thread only, and what it held back is gone.
     using Put = void (*)(void* sink, const char* p, std::size_t n);

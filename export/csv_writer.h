@@ -9,9 +9,8 @@
 // Sink:
 //   void Write(const char* p, std::size_t n); // the next bytes of the file, in order
 // The sink is called on the writer's thread only, never inside Progress, with
-// pieces that end at page boundaries of the file but for the last (see
-// csv_rows.h); less than a page of the rows before a point may still be held
-// back when it is reported.
+// large pieces (see csv_rows.h); less than CsvRowFormatter::kMostHeldBack of
+// the text before a point may still be held back when it is reported.
 #ifndef VELLOBRIN_EXPORT_CSV_WRITER_H
 #define VELLOBRIN_EXPORT_CSV_WRITER_H
 

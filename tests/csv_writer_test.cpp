@@ -129,17 +129,18 @@ TEST(WriteCsv, HandsOnWholePagesOfTheFileButTheLastPiece) {
     for (const CsvRowFormatter::Options& options :
          {CsvRowFormatter::Options{}, kThreeThreads, CsvRowFormatter::Options{0, 4096, 1}}) {
         PieceSink sink;
-        FakeSource source(MakeData(3, 20'000));
+        FakeSource source(MakeData(3, 60'000));
         WriteCsv(sink, kAllTicked, source, options);
         ASSERT_FALSE(sink.pieces.empty());
         std::string text;
         for (std::size_t k = 0; k < sink.pieces.size(); ++k) {
             text += sink.pieces[k];
             if (k + 1 < sink.pieces.size()) {
-                EXPECT_EQ(text.size() % 4096, 0u) << "piece " << k << " of " << options.threads;
+                EXPECT_EQ(text.size() % (64 * 1024), 0u)
+                    << "piece " << k << " of " << options.threads;
             }
         }
-        EXPECT_EQ(text, Expected("CH0,CH1,CH2,CH3,\r\n", {{0.0f, 3, 0, 19'999, 1}}));
+        EXPECT_EQ(text, Expected("CH0,CH1,CH2,CH3,\r\n", {{0.0f, 3, 0, 59'999, 1}}));
     }
 }
 
@@ -260,7 +261,7 @@ TEST(WriteCsv, ReportsProgressAtEveryHundredthOfTheSamples) {
     }
 }
 
-// At a point the text before its row is handed on, but for less than a page.
+// At a point the text before its row is handed on, but for what is held back.
 TEST(WriteCsv, ReportsProgressBeforeItsRow) {
     for (const int32_t samples : {1000, 7, 30'000}) {
         TextSink sink;
@@ -281,7 +282,8 @@ TEST(WriteCsv, ReportsProgressBeforeItsRow) {
         for (std::size_t k = 0; k < handedAtPoint.size(); ++k) {
             const std::size_t before = rowStart[k * static_cast<std::size_t>(every)];
             EXPECT_LE(handedAtPoint[k], before) << samples << " " << k;
-            EXPECT_LT(before - handedAtPoint[k], 4096u) << samples << " " << k;
+            EXPECT_LT(before - handedAtPoint[k], CsvRowFormatter::kMostHeldBack)
+                << samples << " " << k;
         }
     }
 }

@@ -17,6 +17,8 @@ cmake --build "$top/build-ci" -j "$jobs"
 ctest --test-dir "$top/build-ci" --output-on-failure -j "$jobs"
 # The Debian packages made from this build, checked and started unpacked.
 "$top/scripts/package-check.sh" "$top/build-ci"
+# The CSV writer's worker threads under ThreadSanitizer.
+"$top/scripts/tsan.sh"
 
 # Set before the build too: listing the tests runs the sanitized programs.
 export ASAN_OPTIONS=detect_leaks=1:abort_on_error=1

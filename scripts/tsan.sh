@@ -1,0 +1,12 @@
+#!/usr/bin/env bash
+# tsan.sh: the CSV writer's tests, whose rows are formatted on worker threads,
+# built and run under ThreadSanitizer in a build of their own.
+set -euo pipefail
+top=$(cd "$(dirname "$0")/.." && pwd)
+build="$top/build-tsan"
+cmake -S "$top" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVELLOBRIN_WERROR=ON \
+    -DCMAKE_CXX_FLAGS=-fsanitize=thread -DCMAKE_C_FLAGS=-fsanitize=thread \
+    -DCMAKE_EXE_LINKER_FLAGS=-fsanitize=thread -DCMAKE_SHARED_LINKER_FLAGS=-fsanitize=thread
+cmake --build "$build" -j "$(nproc)" --target csv_writer_test
+TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1 QT_QPA_PLATFORM=offscreen \
+    "$build/tests/csv_writer_test" --gtest_brief=1

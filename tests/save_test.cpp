@@ -154,6 +154,9 @@ TEST_F(SaveTest, WritesTheTickedHeaderAndTheKeptRows) {
         {{false, false, false, false}, "", 3, 50, 3},
         {{false, true, false, false}, "CH1,", 1, 1000, 5000},
         {{true, false, false, false}, "CH0,", 1, 0, 0},
+        // Segments large enough for the formatting threads.
+        {{true, true, true, true}, "CH0,CH1,CH2,CH3,", 4, 300'000, 0},
+        {{true, false, true, false}, "CH0,CH2,", 3, 300'001, 2},
     };
     for (const auto& c : cases) {
         dlg->m_pData = MakeHeld(c.channels, c.samples);

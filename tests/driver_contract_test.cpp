@@ -160,7 +160,8 @@ TEST_F(Contract, CallsInAnyOrderGiveAResult) {
     EXPECT_EQ(AioGetErrorString(closed, text), 0);
     EXPECT_EQ(text[AIO_ERROR_STRING_SIZE], 0x7f);
     EXPECT_GT(strnlen(text, AIO_ERROR_STRING_SIZE), 0u);
-    EXPECT_LT(strnlen(text, AIO_ERROR_STRING_SIZE), static_cast<std::size_t>(AIO_ERROR_STRING_SIZE));
+    EXPECT_LT(strnlen(text, AIO_ERROR_STRING_SIZE),
+              static_cast<std::size_t>(AIO_ERROR_STRING_SIZE));
     ASSERT_EQ(Init(VELLOBRIN_TEST_DEVICE, &id), 0) << "opens again after exit";
 }
 

@@ -20,7 +20,8 @@ std::string TextOf(int32_t code) {
     std::fill(std::begin(text), std::end(text), '\x7f');
     EXPECT_EQ(AioGetErrorString(code, text), 0);
     EXPECT_EQ(text[AIO_ERROR_STRING_SIZE], '\x7f') << "wrote past the buffer";
-    EXPECT_LT(strnlen(text, AIO_ERROR_STRING_SIZE), static_cast<std::size_t>(AIO_ERROR_STRING_SIZE));
+    EXPECT_LT(strnlen(text, AIO_ERROR_STRING_SIZE),
+              static_cast<std::size_t>(AIO_ERROR_STRING_SIZE));
     return text;
 }
 
@@ -46,7 +47,8 @@ TEST_P(Names, AreRefusedWithWhatWasLookedForAndAnExample) {
 INSTANTIATE_TEST_SUITE_P(
     Devices, Names,
     ::testing::Values(
-        NameCase{"UnknownDriver", "nosuchdriver", err::kUnknownDriver, "\"nosuchdriver\" (例: demo"},
+        NameCase{"UnknownDriver", "nosuchdriver", err::kUnknownDriver,
+                 "\"nosuchdriver\" (例: demo"},
         NameCase{"Empty", "", err::kUnknownDriver, "例: demo"},
         NameCase{"VeryLong", std::string(100000, 'x'), err::kUnknownDriver, "xxx..."},
         NameCase{"ControlBytes", "de\x01mo\xff", err::kUnknownDriver, "\"de?mo?\""},
@@ -82,20 +84,17 @@ const Refusal kRefusals[] = {
      "4"},
     {"RangeOne", [](int16_t id) { return AioSetAiRangeAll(id, 1); }, err::kBadRange, "1"},
     {"IntervalNaN",
-     [](int16_t id) {
-         return AioSetAiSamplingClock(id, std::numeric_limits<float>::quiet_NaN());
-     },
+     [](int16_t id) { return AioSetAiSamplingClock(id, std::numeric_limits<float>::quiet_NaN()); },
      err::kBadInterval, "nan"},
-    {"IntervalZero", [](int16_t id) { return AioSetAiSamplingClock(id, 0.0f); },
-     err::kBadInterval, "0 µs"},
+    {"IntervalZero", [](int16_t id) { return AioSetAiSamplingClock(id, 0.0f); }, err::kBadInterval,
+     "0 µs"},
     // Faster than the demo's 1 GHz: the shortest interval is named.
     {"IntervalTooShort", [](int16_t id) { return AioSetAiSamplingClock(id, 0.0001f); },
      err::kBadInterval, "近い間隔: 0.001 µs"},
     // Slower than 1 Hz: the longest is named.
     {"IntervalTooLong", [](int16_t id) { return AioSetAiSamplingClock(id, 2e6f); },
      err::kBadInterval, "近い間隔: 1e+06 µs"},
-    {"StopTimesZero", [](int16_t id) { return AioSetAiStopTimes(id, 0); }, err::kBadStopTimes,
-     "0"},
+    {"StopTimesZero", [](int16_t id) { return AioSetAiStopTimes(id, 0); }, err::kBadStopTimes, "0"},
     {"MemoryBeyondTheHost",
      [](int16_t id) { return AioSetAiMemorySize(id, std::numeric_limits<int32_t>::max()); },
      err::kBadMemorySize, "MiB"},

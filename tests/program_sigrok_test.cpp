@@ -55,6 +55,7 @@ void PlayUser() {
     Control<QLineEdit>(dlg, "IDC_SAMPLING_CLOCK")->setText("1");
     Control<QLineEdit>(dlg, "IDC_SAMPLE_COUNT")->setText(QString::number(kSamples));
     QTest::mouseClick(Control<QPushButton>(dlg, "IDC_START"), Qt::LeftButton);
+    AfxTestShowPendingTexts(*theApp.m_pMainWnd);
     g_seen.status = Control<QPlainTextEdit>(dlg, "IDC_STATUS")->toPlainText().toStdString();
 
     AfxSetFileDialogHook([](const CFileDialog&, std::string& path) {

@@ -10,8 +10,11 @@ std::shared_ptr<HeldData> HeldData::Allocate(int32_t channels, int32_t samples) 
     if (!held)
         return nullptr;
     // Zero-filled, so elements a failed read leaves unwritten read as 0.0;
-    // a zero count still gets a real allocation.
-    held->values.reset(new (std::nothrow) float[count > 0 ? count : 1]());
+    // a zero count still gets a real allocation. calloc takes fresh pages
+    // as they come, zero already, so the buffer becomes resident only as the
+    // read fills it, while the driver frees its own copy.
+    held->values.reset(static_cast<float*>(
+        std::calloc(static_cast<std::size_t>(count > 0 ? count : 1), sizeof(float))));
     if (!held->values)
         return nullptr;
     held->channels = static_cast<int16_t>(channels);

@@ -9,13 +9,18 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstdlib>
 #include <memory>
 
 struct HeldData {
+    struct Free {
+        void operator()(float* p) const { std::free(p); }
+    };
+
     int16_t channels = 0; // values per sample
     int32_t samples = 0;  // samples stored, never more than the room allocated
     std::size_t room = 0; // samples the buffer has room for
-    std::unique_ptr<float[]> values;
+    std::unique_ptr<float[], Free> values;
 
     // Sample s, channel position i is values[s * channels + i].
     const float* Sample(int32_t s) const {

@@ -1,6 +1,7 @@
 // The start command on the simulated board: configuration, polling, the
 // sample read, device errors, and handlers that nest inside its pump.
 #include "support/dialog_fixture.h"
+#include "support/resident_memory.h"
 
 #include <QTemporaryDir>
 #include <QWidget>
@@ -27,51 +28,59 @@ protected:
     }
 };
 
-TEST_F(StartTest, ConfiguresTheBoardInOrderAndHoldsEverySample) {
-    struct {
-        int16_t reported;
-        const char* memory;
-    } cases[] = {{1, "405"}, {2, "405"}, {3, "809"}, {4, "809"}, {0, "405"}, {5, "405"}};
-    for (const auto& c : cases) {
-        sim::Reset();
-        sim::SetRecording(true);
-        hooks.clear();
-        SmallRun();
-        sim::ForceChannels(c.reported);
-        dlg->OnBnClickedStart();
-        const std::string id = std::to_string(dlg->m_sId);
-        const std::vector<sim::Call> calls = sim::Calls();
-        const std::vector<std::pair<std::string, std::string>> expected = {
-            {"AioInit", "AIO000"},
-            {"AioResetProcess", id},
-            {"AioResetDevice", id},
-            {"AioSetAiChannel", id + ",0,1"},
-            {"AioSetAiChannel", id + ",1,0"},
-            {"AioSetAiChannel", id + ",2,0"},
-            {"AioSetAiChannel", id + ",3,0"},
-            {"AioSetAiRangeAll", id + ",0"},
-            {"AioSetAiSamplingClock", id + ",10"},
-            {"AioSetAiStopTimes", id + ",100"},
-            {"AioGetAiChannels", id},
-            {"AioSetAiMemorySize", id + "," + c.memory},
-            {"AioStopAi", id},
-            {"AioStartAi", id},
-        };
-        ASSERT_GE(calls.size(), expected.size());
-        for (std::size_t i = 0; i < expected.size(); ++i) {
-            EXPECT_EQ(calls[i].op, expected[i].first) << i;
-            EXPECT_EQ(calls[i].args, expected[i].second) << calls[i].op;
-            EXPECT_EQ(calls[i].result, 0) << calls[i].op;
-        }
-        if (c.reported == 1) {
-            EXPECT_EQ(dlg->m_strStatus, kDone);
-            EXPECT_EQ(dlg->m_lSamplingCount, 100);
-            ExpectHeldSamples(100);
-            // 10 samples a turn: the loop saw the board busy nine times.
-            EXPECT_EQ(Count("AioGetAiStatus"), 10);
-        }
+// The channel count the board reports, and the memory size asked for with it.
+struct ConfigureCase {
+    int16_t reported;
+    const char* memory;
+};
+
+class ConfigureTest : public StartTest, public ::testing::WithParamInterface<ConfigureCase> {};
+
+TEST_P(ConfigureTest, ConfiguresTheBoardInOrderAndHoldsEverySample) {
+    const ConfigureCase& c = GetParam();
+    SmallRun();
+    sim::ForceChannels(c.reported);
+    dlg->OnBnClickedStart();
+    const std::string id = std::to_string(dlg->m_sId);
+    const std::vector<sim::Call> calls = sim::Calls();
+    const std::vector<std::pair<std::string, std::string>> expected = {
+        {"AioInit", "AIO000"},
+        {"AioResetProcess", id},
+        {"AioResetDevice", id},
+        {"AioSetAiChannel", id + ",0,1"},
+        {"AioSetAiChannel", id + ",1,0"},
+        {"AioSetAiChannel", id + ",2,0"},
+        {"AioSetAiChannel", id + ",3,0"},
+        {"AioSetAiRangeAll", id + ",0"},
+        {"AioSetAiSamplingClock", id + ",10"},
+        {"AioSetAiStopTimes", id + ",100"},
+        {"AioGetAiChannels", id},
+        {"AioSetAiMemorySize", id + "," + c.memory},
+        {"AioStopAi", id},
+        {"AioStartAi", id},
+    };
+    ASSERT_GE(calls.size(), expected.size());
+    for (std::size_t i = 0; i < expected.size(); ++i) {
+        EXPECT_EQ(calls[i].op, expected[i].first) << i;
+        EXPECT_EQ(calls[i].args, expected[i].second) << calls[i].op;
+        EXPECT_EQ(calls[i].result, 0) << calls[i].op;
+    }
+    if (c.reported == 1) {
+        EXPECT_EQ(dlg->m_strStatus, kDone);
+        EXPECT_EQ(dlg->m_lSamplingCount, 100);
+        ExpectHeldSamples(100);
+        // 10 samples a turn: the loop saw the board busy nine times.
+        EXPECT_EQ(Count("AioGetAiStatus"), 10);
     }
 }
+
+INSTANTIATE_TEST_SUITE_P(ReportedChannels, ConfigureTest,
+                         ::testing::Values(ConfigureCase{1, "405"}, ConfigureCase{2, "405"},
+                                           ConfigureCase{3, "809"}, ConfigureCase{4, "809"},
+                                           ConfigureCase{0, "405"}, ConfigureCase{5, "405"}),
+                         [](const auto& info) {
+                             return std::to_string(info.param.reported) + "_channels";
+                         });
 
 TEST_F(StartTest, ProgressIsShownOnEveryTurn) {
     SmallRun();
@@ -314,17 +323,6 @@ TEST_F(StartTest, TheMemorySizeWrapsIn32BitsAsTheDriverWordDoes) {
     // (600000000 + 1) x 4 + 1 = 2400000005, which is -1894967291 in 32 bits.
     EXPECT_EQ(LastDeviceCall().args, std::to_string(dlg->m_sId) + ",-1894967291");
     EXPECT_EQ(dlg->m_strStatus, ErrorLines(sim::err::kBadMemorySize, "AioSetAiMemorySize"));
-}
-
-// Resident memory in KiB, as the kernel counts it.
-long ResidentKiB() {
-    long pages = 0, resident = 0;
-    if (FILE* f = std::fopen("/proc/self/statm", "r")) {
-        if (std::fscanf(f, "%ld %ld", &pages, &resident) != 2)
-            resident = 0;
-        std::fclose(f);
-    }
-    return resident * 4;
 }
 
 // Polling turns on the real clock at full speed: whatever a turn leaves behind

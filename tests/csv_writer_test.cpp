@@ -3,6 +3,7 @@
 // data.
 #include "acquisition/held_data.h"
 #include "export/csv_writer.h"
+#include "support/reference_csv.h"
 
 #include <gtest/gtest.h>
 
@@ -37,17 +38,10 @@ std::shared_ptr<HeldData> MakeData(int32_t channels, int32_t samples, float tag 
 
 // The line MakeData's sample s gives, made with the C library.
 std::string Row(float tag, int32_t channels, int64_t s) {
-    std::string line;
-    for (int32_t i = 0; i < channels; ++i) {
-        char text[64];
-        std::snprintf(
-            text, sizeof text, "%5.3f",
-            static_cast<double>(tag + static_cast<float>(s) + static_cast<float>(i) * 0.25f));
-        if (i != 0)
-            line += ',';
-        line += text;
-    }
-    return line + "\r\n";
+    std::vector<float> values;
+    for (int32_t i = 0; i < channels; ++i)
+        values.push_back(tag + static_cast<float>(s) + static_cast<float>(i) * 0.25f);
+    return ReferenceRow(values.data(), channels);
 }
 
 // Rows first, first + step, ... up to last of one buffer.

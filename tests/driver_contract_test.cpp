@@ -3,6 +3,7 @@
 // names its device (VELLOBRIN_TEST_DEVICE). Real time only, with bounded
 // waits, since a real instrument has no virtual clock.
 #include "driver/caio.h"
+#include "support/board_probe.h"
 
 #include <gtest/gtest.h>
 
@@ -21,24 +22,12 @@ int32_t Init(std::string name, int16_t* id) {
     return AioInit(name.data(), id);
 }
 
-int32_t CountOf(int16_t id) {
-    int32_t n = -1;
-    EXPECT_EQ(AioGetAiSamplingCount(id, &n), 0);
-    return n;
-}
-
-bool BusyOf(int16_t id) {
-    int32_t status = -1;
-    EXPECT_EQ(AioGetAiStatus(id, &status), 0);
-    return (status & AIS_BUSY) != 0;
-}
-
 // Polls as the program does until the run has ended, for at most a minute.
 void AwaitEnd(int16_t id) {
     const auto giveUp = std::chrono::steady_clock::now() + 60s;
-    while (BusyOf(id) && std::chrono::steady_clock::now() < giveUp) {
+    while (IsBusy(id) && std::chrono::steady_clock::now() < giveUp) {
     }
-    EXPECT_FALSE(BusyOf(id)) << "still running after a minute";
+    EXPECT_FALSE(IsBusy(id)) << "still running after a minute";
 }
 
 class Contract : public ::testing::Test {
@@ -82,7 +71,7 @@ TEST_F(Contract, ARunEndsByItselfAtTheStopCountAndHandsOutEverySample) {
     Configure({0, 1, 2, 3}, 1.0f, kSamples);
     ASSERT_EQ(AioStartAi(id), 0);
     AwaitEnd(id);
-    EXPECT_EQ(CountOf(id), kSamples);
+    EXPECT_EQ(SamplingCountOf(id), kSamples);
 
     // Never more than the room, the rest on the next read, then nothing.
     std::vector<float> data(4 * (kSamples + 10), -99.0f);
@@ -97,7 +86,7 @@ TEST_F(Contract, ARunEndsByItselfAtTheStopCountAndHandsOutEverySample) {
     room = 10;
     ASSERT_EQ(AioGetAiSamplingDataEx(id, &room, data.data()), 0);
     EXPECT_EQ(room, 0);
-    EXPECT_EQ(CountOf(id), kSamples) << "reads do not lower the count";
+    EXPECT_EQ(SamplingCountOf(id), kSamples) << "reads do not lower the count";
 
     // Each channel position holds its own signal: not all positions equal.
     bool differ = false;
@@ -110,16 +99,16 @@ TEST_F(Contract, ARunEndsByItselfAtTheStopCountAndHandsOutEverySample) {
 TEST_F(Contract, StopMidRunFreezesTheCountAndKeepsTheSamplesTaken) {
     Configure({0, 2}, 100.0f, 100000000); // ten thousand seconds
     ASSERT_EQ(AioStartAi(id), 0);
-    EXPECT_TRUE(BusyOf(id));
+    EXPECT_TRUE(IsBusy(id));
     const auto giveUp = std::chrono::steady_clock::now() + 60s;
-    while (CountOf(id) < 5 && std::chrono::steady_clock::now() < giveUp) {
+    while (SamplingCountOf(id) < 5 && std::chrono::steady_clock::now() < giveUp) {
     }
     ASSERT_EQ(AioStopAi(id), 0);
     AwaitEnd(id);
-    const int32_t taken = CountOf(id);
+    const int32_t taken = SamplingCountOf(id);
     EXPECT_GE(taken, 5);
     std::this_thread::sleep_for(20ms);
-    EXPECT_EQ(CountOf(id), taken);
+    EXPECT_EQ(SamplingCountOf(id), taken);
     std::vector<float> data(2 * static_cast<std::size_t>(taken) + 2, -99.0f);
     int32_t room = taken + 1;
     ASSERT_EQ(AioGetAiSamplingDataEx(id, &room, data.data()), 0);
@@ -136,7 +125,7 @@ TEST_F(Contract, StartingAgainBeginsAFreshRun) {
     ASSERT_EQ(AioSetAiStopTimes(id, 30), 0);
     ASSERT_EQ(AioStartAi(id), 0);
     AwaitEnd(id);
-    EXPECT_EQ(CountOf(id), 30);
+    EXPECT_EQ(SamplingCountOf(id), 30);
 }
 
 // Calls in an order the program can make them: each gives a result, none

@@ -73,8 +73,8 @@ int main(int argc, char** argv) {
     const bool done =
         dlg->m_strStatus == "データ収集が完了しました\r\nデータ取得が完了しました\r\n";
     const long bufferKiB = static_cast<long>(
-        dlg->m_pData ? dlg->m_pData->room * static_cast<std::size_t>(dlg->m_pData->channels) *
-                           sizeof(float) / 1024
+        dlg->m_pData ? static_cast<std::size_t>(dlg->m_pData->Room()) *
+                           static_cast<std::size_t>(dlg->m_pData->Channels()) * sizeof(float) / 1024
                      : 0);
     std::printf("run of %d samples at %g us: %s\n", samples, static_cast<double>(interval),
                 done ? "completed" : "NOT completed");

@@ -20,22 +20,6 @@
 #include <cstdint>
 #include <utility>
 
-namespace csv_detail {
-
-// Samples of d that may be read: its own count, cut to what its buffer holds.
-inline int64_t ReadableSamples(const HeldData& d) {
-    if (d.channels < 0 || d.samples <= 0)
-        return 0;
-    if (d.channels == 0)
-        return d.samples;
-    if (!d.values)
-        return 0;
-    return d.room < static_cast<std::size_t>(d.samples) ? static_cast<int64_t>(d.room)
-                                                        : int64_t{d.samples};
-}
-
-} // namespace csv_detail
-
 // Header: "CHn," for each n whose tick is exactly 1, then "\r\n". Then one
 // line per kept sample b = 0, t+1, 2(t+1), ... below the data's own count,
 // its values separated by ",", ended by "\r\n". Sample b is a progress point
@@ -62,18 +46,18 @@ void WriteCsv(Sink& sink, const int32_t (&channelTicks)[4], Source& source) {
     int64_t b = 0;                          // b < 2^31 and a step <= 2^31: no overflow in 64 bits
     // Each pass starts at a progress point (sample 0 is one) and writes the
     // rows up to the next.
-    while (b < csv_detail::ReadableSamples(*data)) {
-        source.Progress(static_cast<int>(b * 100 / data->samples));
+    while (b < data->Samples()) {
+        source.Progress(static_cast<int>(b * 100 / data->Samples()));
         if (HeldDataPtr now = source.Data())
             data = std::move(now);
         const int64_t step = int64_t{source.Thinning()} + 1;
 
         const HeldData& held = *data;
-        const int64_t limit = csv_detail::ReadableSamples(held);
-        const int channels = held.channels;
+        const int64_t limit = held.Samples();
+        const int channels = held.Channels();
         // Where b stands between this buffer's points, kept without a
         // division per row; every == 0 makes every row a point.
-        const int64_t every = held.samples / 100;
+        const int64_t every = held.Samples() / 100;
         int64_t phase = every > 0 ? b % every : 0;
         const int64_t advance = every > 0 && step > 0 ? step % every : 0;
         while (b < limit) {

@@ -21,8 +21,8 @@ class StartTest : public DialogTest {
 protected:
     void ExpectHeldSamples(int32_t samples, int channel = 0) {
         ASSERT_NE(dlg->m_pData, nullptr);
-        EXPECT_EQ(dlg->m_pData->samples, samples);
-        EXPECT_EQ(dlg->m_pData->channels, 1);
+        EXPECT_EQ(dlg->m_pData->Samples(), samples);
+        EXPECT_EQ(dlg->m_pData->Channels(), 1);
         for (int32_t s = 0; s < samples; ++s)
             ASSERT_EQ(dlg->m_pData->Sample(s)[0], sim::SignalValue(channel, s)) << s;
     }
@@ -139,7 +139,7 @@ TEST_P(StartFailureTest, ReportsThreeLinesMakesNoFurtherCallAndKeepsHeldData) {
         EXPECT_NE(dlg->m_pData, earlier);
     } else {
         EXPECT_EQ(dlg->m_pData, earlier);
-        EXPECT_EQ(dlg->m_pData->samples, 100);
+        EXPECT_EQ(dlg->m_pData->Samples(), 100);
     }
 }
 
@@ -233,7 +233,7 @@ TEST_F(StartTest, StopBeforeTheFirstSampleHoldsAnEmptyBuffer) {
     dlg->OnBnClickedStart();
     EXPECT_EQ(dlg->m_strStatus, kDone);
     ASSERT_NE(dlg->m_pData, nullptr);
-    EXPECT_EQ(dlg->m_pData->samples, 0);
+    EXPECT_EQ(dlg->m_pData->Samples(), 0);
     EXPECT_EQ(dlg->m_lSamplingCount, 0);
 }
 
@@ -338,7 +338,7 @@ TEST_F(StartTest, ResidentMemoryStaysFlatOverALongRunOnTheRealClock) {
         dlg->UpdateData(FALSE);
         dlg->OnBnClickedStart();
         ASSERT_EQ(dlg->m_strStatus, kDone);
-        ASSERT_EQ(dlg->m_pData->samples, 1000);
+        ASSERT_EQ(dlg->m_pData->Samples(), 1000);
     };
     run(100.0f); // 0.1 s
     const long shortRun = ResidentKiB();

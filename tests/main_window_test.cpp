@@ -644,7 +644,7 @@ TEST_P(RunKeyTest, ReachesOnlyTheFocusedControl) {
     EXPECT_EQ(Window()->focusWidget(), Control(c.id));
     EXPECT_EQ(dlg->m_strStatus, kDone);
     EXPECT_EQ(Count("AioGetAiStatus"), 10) << "the run went to its end";
-    EXPECT_EQ(dlg->m_pData->samples, 100);
+    EXPECT_EQ(dlg->m_pData->Samples(), 100);
     EXPECT_TRUE(Window()->isVisible());
     EXPECT_EQ(Count("AioExit"), 0);
     EXPECT_TRUE(messages.empty());

@@ -28,9 +28,9 @@ std::shared_ptr<HeldData> MakeHeld(int channels, int32_t samples) {
     auto held = HeldData::Allocate(channels, samples);
     for (int32_t s = 0; s < samples; ++s)
         for (int i = 0; i < channels; ++i)
-            held->values[static_cast<std::size_t>(s) * channels + i] =
+            held->Values()[static_cast<std::size_t>(s) * channels + i] =
                 static_cast<float>(s) * 0.5f - static_cast<float>(i) * 1.25f;
-    held->samples = samples;
+    held->SetSamples(samples);
     return held;
 }
 
@@ -202,7 +202,7 @@ TEST_F(SaveTest, StopFromThePumpDoesNotEndTheSave) {
 
 TEST_F(SaveTest, ExitFromThePumpLetsTheSaveFinishFromTheBufferItHolds) {
     const HeldDataPtr held = MakeHeld(3, 1000);
-    dlg->m_pData = std::const_pointer_cast<HeldData>(held);
+    dlg->m_pData = held;
     AfxTestWidget(*dlg)->show();
     QueueClick(IDOK);
     ClickSave();
@@ -214,14 +214,14 @@ TEST_F(SaveTest, ExitFromThePumpLetsTheSaveFinishFromTheBufferItHolds) {
 TEST_F(SaveTest, AStartCompletedFromThePumpSuppliesTheRemainingRows) {
     SmallRun(200);
     dlg->OnBnClickedStart();
-    ASSERT_EQ(dlg->m_pData->channels, 1);
+    ASSERT_EQ(dlg->m_pData->Channels(), 1);
     Tick(IDC_CH3, true); // the next run takes CH0 and CH3
     // Queued from the first progress point (b = 0), the click is delivered
     // at the second (b = 2).
     InNextPump([&] { QueueClick(IDC_START); });
     ClickSave();
     const HeldData& now = *dlg->m_pData;
-    ASSERT_EQ(now.channels, 2);
+    ASSERT_EQ(now.Channels(), 2);
     std::string expected = "CH0,CH3,\r\n";
     for (int32_t s = 0; s < 200; ++s) {
         const float row[] = {sim::SignalValue(0, s), sim::SignalValue(3, s)};
@@ -245,7 +245,7 @@ TEST_F(SaveTest, AStartFailingFromThePumpLeavesTheSaveWithinTheHeldBuffer) {
     ClickSave();
     EXPECT_EQ(dlg->m_pData, held);
     EXPECT_EQ(dlg->m_sChannels, 3);
-    EXPECT_GT(dlg->m_lSamplingCount, held->samples);
+    EXPECT_GT(dlg->m_lSamplingCount, held->Samples());
     EXPECT_TRUE(SameBytes(ReadFile(chosenPath), ReferenceCsv("CH0,CH1,CH2,", *held, 0)));
     EXPECT_EQ(dlg->m_strStatus, "データ保が完了しました");
 }

@@ -24,8 +24,8 @@ inline std::string ReferenceRow(const float* values, int channels) {
 // The header line, then every (thinning + 1)-th sample of the held data.
 inline std::string ReferenceCsv(const std::string& header, const HeldData& d, int32_t thinning) {
     std::string out = header + "\r\n";
-    for (int64_t s = 0; s < d.samples; s += int64_t{thinning} + 1)
-        out += ReferenceRow(d.Sample(static_cast<int32_t>(s)), d.channels);
+    for (int64_t s = 0; s < d.Samples(); s += int64_t{thinning} + 1)
+        out += ReferenceRow(d.Sample(static_cast<int32_t>(s)), d.Channels());
     return out;
 }
 

@@ -9,7 +9,7 @@ jobs=$(nproc)
 export QT_QPA_PLATFORM=offscreen
 
 # The tree follows .clang-format.
-(cd "$top" && find acquisition app bench dialog export framework res sigrok simulator tests \
+(cd "$top" && find acquisition app bench dialog driver export framework res sigrok simulator tests \
     -name '*.cpp' -o -name '*.h' | xargs clang-format --dry-run --Werror)
 
 cmake -S "$top" -B "$top/build-ci" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVELLOBRIN_WERROR=ON

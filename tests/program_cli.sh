@@ -31,22 +31,25 @@ expect 2 'cannot load the driver "/nonexistent/libcaio.so"' --driver /nonexisten
 expect 2 'is not a driver library: it lacks AioExit, .*AioGetErrorString$' --driver "$partial"
 expect 2 "Unknown option 'bogus'" --bogus
 expect 2 "Missing value after '--driver'" --driver
-# loads DIR [ENV...]: the program started with ENV (and no --driver) loads
-# the libcaio.so of DIR. It runs on, so it is ended after two seconds.
+# loads DIR ENV [ARGS...]: the program started with ENV and ARGS loads the
+# libcaio.so of DIR. It runs on, so it is ended after two seconds.
 loads() {
-    local dir=$1
-    shift
+    local dir=$1 env=$2
+    shift 2
     local lib
-    lib=$(env "$@" LD_DEBUG=libs QT_QPA_PLATFORM=offscreen timeout 2 "$exe" 2>&1 |
+    lib=$(env "$env" LD_DEBUG=libs QT_QPA_PLATFORM=offscreen timeout 2 "$exe" "$@" 2>&1 |
         sed -n 's|.*calling init: \(.*/libcaio\.so\)$|\1|p' | head -n 1)
     if [[ -n $lib && $(realpath "$lib") == $(realpath "$dir/libcaio.so") ]]; then
-        echo "ok: $* loads $dir/libcaio.so"
+        echo "ok: $env $* loads $dir/libcaio.so"
     else
-        echo "FAIL: $* loads ${lib:-no libcaio.so}, not $dir/libcaio.so"
+        echo "FAIL: $env $* loads ${lib:-no libcaio.so}, not $dir/libcaio.so"
         failures=$((failures + 1))
     fi
 }
 
-loads "$drivers/simulator" -u LD_LIBRARY_PATH
+loads "$drivers/simulator" -uLD_LIBRARY_PATH
 loads "$drivers/sigrok" LD_LIBRARY_PATH="$drivers/sigrok"
+# A driver named on the command line wins over the loader's path.
+loads "$drivers/simulator" LD_LIBRARY_PATH="$drivers/sigrok" --driver simulator
+loads "$drivers/sigrok" -uLD_LIBRARY_PATH --driver sigrok
 exit $((failures > 0))

@@ -10,6 +10,7 @@
 #include <functional>
 #include <limits>
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -145,6 +146,37 @@ TEST_F(Demo, AFailureOfAnotherCodeGetsOnlyItsOwnText) {
     EXPECT_EQ(TextOf(err::kBadStopTimes), "サンプリング回数が不正です (1 以上)");
     EXPECT_EQ(TextOf(12345), "不明なエラーです (コード 12345)");
     EXPECT_EQ(AioGetErrorString(0, nullptr), err::kNullPointer);
+}
+
+// A device that ends the session by itself before the stop count, as one
+// unplugged mid-run does: demo with a frame limit stops after one frame.
+TEST(EndedEarly, IsReportedOnceAtTheNextStatusAndTheSamplesStayReadable) {
+    std::string name = "demo:analog_channels=2:limit_frames=1";
+    int16_t id = -1;
+    ASSERT_EQ(AioInit(name.data(), &id), 0);
+    ASSERT_EQ(AioSetAiChannel(id, 1, 1), 0);
+    ASSERT_EQ(AioSetAiSamplingClock(id, 1.0f), 0);
+    ASSERT_EQ(AioSetAiStopTimes(id, 100000000), 0);
+    ASSERT_EQ(AioStartAi(id), 0);
+    int32_t status = AIS_BUSY;
+    int32_t code = 0;
+    const auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (code == 0 && (status & AIS_BUSY) && std::chrono::steady_clock::now() < giveUp) {
+        code = AioGetAiStatus(id, &status);
+    }
+    ASSERT_EQ(code, err::kEndedEarly);
+    EXPECT_NE(TextOf(code).find(" / 100000000"), std::string::npos) << TextOf(code);
+    ASSERT_EQ(AioGetAiStatus(id, &status), 0) << "reported once";
+    EXPECT_EQ(status, 0);
+    int32_t count = -1;
+    ASSERT_EQ(AioGetAiSamplingCount(id, &count), 0);
+    EXPECT_GT(count, 0);
+    EXPECT_LT(count, 100000000);
+    std::vector<float> data(static_cast<std::size_t>(count));
+    int32_t room = count;
+    ASSERT_EQ(AioGetAiSamplingDataEx(id, &room, data.data()), 0);
+    EXPECT_EQ(room, count);
+    EXPECT_EQ(AioExit(id), 0);
 }
 
 } // namespace

@@ -75,8 +75,15 @@ bool LoadDriver(const std::string& choice, std::string* error) {
     }
     if (!library) {
         const char* why = dlerror();
-        *error = "cannot load the driver \"" + choice + "\" (" + (why ? why : file) +
-                 "); --driver takes simulator, sigrok or the path of a driver library";
+        const std::string reason = why ? why : file;
+        if (choice == "simulator" || choice == "sigrok")
+            *error = "the " + choice + " driver library is not installed (" + reason + ")";
+        else if (choice.find('/') == std::string::npos && !choice.empty())
+            *error = "unknown driver \"" + choice +
+                     "\": --driver takes simulator, sigrok or the path of a driver library (" +
+                     reason + ")";
+        else
+            *error = "cannot load the driver library \"" + file + "\" (" + reason + ")";
         return false;
     }
     Table t;

@@ -26,8 +26,8 @@ expect() {
 expect 0 '^Usage: vellobrin \[options\]' --help
 expect 0 '--driver <simulator\|sigrok\|PATH>' -h
 expect 0 "^vellobrin $version\$" --version
-expect 2 'cannot load the driver "nosuch"' --driver nosuch
-expect 2 'cannot load the driver "/nonexistent/libcaio.so"' --driver /nonexistent/libcaio.so
+expect 2 'unknown driver "nosuch": --driver takes simulator, sigrok or the path' --driver nosuch
+expect 2 'cannot load the driver library "/nonexistent/libcaio.so"' --driver /nonexistent/libcaio.so
 expect 2 'is not a driver library: it lacks AioExit, .*AioGetErrorString$' --driver "$partial"
 expect 2 "Unknown option 'bogus'" --bogus
 expect 2 "Missing value after '--driver'" --driver

@@ -48,8 +48,10 @@ loads() {
 }
 
 loads "$drivers/simulator" -uLD_LIBRARY_PATH
-loads "$drivers/sigrok" LD_LIBRARY_PATH="$drivers/sigrok"
-# A driver named on the command line wins over the loader's path.
-loads "$drivers/simulator" LD_LIBRARY_PATH="$drivers/sigrok" --driver simulator
-loads "$drivers/sigrok" -uLD_LIBRARY_PATH --driver sigrok
+if [[ -f $drivers/sigrok/libcaio.so ]]; then # built where libsigrok is found
+    loads "$drivers/sigrok" LD_LIBRARY_PATH="$drivers/sigrok"
+    # A driver named on the command line wins over the loader's path.
+    loads "$drivers/simulator" LD_LIBRARY_PATH="$drivers/sigrok" --driver simulator
+    loads "$drivers/sigrok" -uLD_LIBRARY_PATH --driver sigrok
+fi
 exit $((failures > 0))

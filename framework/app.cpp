@@ -3,7 +3,7 @@
 #include "framework/cmdline.h"
 #include "framework/dlgtemplate.h"
 #include "framework/text.h"
-#include "framework/window_impl.h"
+#include "framework/icon.h"
 
 #include <QApplication>
 #include <QFileInfo>

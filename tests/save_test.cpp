@@ -2,6 +2,7 @@
 // and handlers delivered from the save's own pump.
 #include "framework/app.h"
 #include "framework/file.h"
+#include "framework/filedialog.h"
 #include "support/dialog_fixture.h"
 #include "support/reference_csv.h"
 

@@ -7,7 +7,6 @@
 #include <QWidget>
 
 #include <chrono>
-#include <cstdio>
 #include <cstring>
 #include <fstream>
 

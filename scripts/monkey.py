@@ -27,7 +27,7 @@ import subprocess
 import sys
 import time
 
-from Xlib import X, XK, display, protocol
+from Xlib import X, XK, display, error, protocol
 from Xlib.ext import xtest
 
 TITLE = "大量サンプルの一括取得"
@@ -136,6 +136,12 @@ class Monkey:
                 pass
         return out
 
+    def viewable(self, w):
+        try:
+            return w.get_attributes().map_state == X.IsViewable
+        except error.XError:
+            return False
+
     def main_window(self):
         for w in self.shown():
             if self.name(w) == TITLE:
@@ -211,8 +217,8 @@ class Monkey:
             if serial in self.pongs:
                 self.pongs.discard(serial)
                 return True
-            if proc.poll() is not None:
-                return True  # ended: judged by its status
+            if proc.poll() is not None or not self.viewable(w):
+                return True  # ended, judged by its status, or its window closed
             time.sleep(0.01)
         raise Failure("the window did not answer for %.0f s" % ANSWER_LIMIT)
 
@@ -326,17 +332,23 @@ class Monkey:
                 self.answers(main, proc)
                 last_ping = time.monotonic()
             if now > until:
-                self.close(main)
+                try:
+                    self.close(main)
+                except error.XError:
+                    pass
                 for w in windows:
                     if w.id != main.id:
                         self.key("Escape")
                 time.sleep(0.05)
                 continue
             modals = [w for w in windows if w.id != main.id]
-            if modals:
-                self.answer_modal(modals[-1])
-            else:
-                self.action(main)
+            try:
+                if modals:
+                    self.answer_modal(modals[-1])
+                else:
+                    self.action(main)
+            except error.XError:
+                pass  # the window went between the look and the action
             time.sleep(self.rng.choice([0.0, 0.01, 0.05, 0.2]))
 
 

@@ -41,7 +41,6 @@ void CVellobrinDlg::OnBnClickedStart() {
     name.push_back('\0');
     if (!Succeeded(AioInit(name.data(), &m_sId), "AioInit"))
         return;
-    m_bDeviceOpen = true;
 
     if (!Succeeded(AioResetProcess(m_sId), "AioResetProcess"))
         return;
@@ -106,9 +105,8 @@ void CVellobrinDlg::OnBnClickedStart() {
 
     // No pump between here and the end: nothing else sees the buffer before
     // its stored count is set from what the driver wrote.
-    const int32_t room = m_lSamplingCount;
-    const int32_t ret = AioGetAiSamplingDataEx(m_sId, &m_lSamplingCount, data->values.get());
-    data->samples = m_lSamplingCount < 0 ? 0 : m_lSamplingCount > room ? room : m_lSamplingCount;
+    const int32_t ret = AioGetAiSamplingDataEx(m_sId, &m_lSamplingCount, data->Values());
+    data->SetSamples(m_lSamplingCount);
     if (!Succeeded(ret, "AioGetAiSamplingDataEx"))
         return;
 

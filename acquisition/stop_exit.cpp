@@ -16,7 +16,7 @@ void CVellobrinDlg::OnBnClickedExit() {
     // Before any start there is no device to close.
     if (m_sId != kNoDevice)
         AioExit(m_sId);
-    m_bDeviceOpen = false;
+    m_sId = kNoDevice;
     ReleaseHeldData();
     CDialog::OnOK();
 }
@@ -26,9 +26,9 @@ void CVellobrinDlg::OnBnClickedExit() {
 // run nested in it, leaves its loop at its next call, so the program ends now
 // rather than when the board is done, which at a long interval is hours.
 void CVellobrinDlg::OnCancel() {
-    if (m_nRunsInProgress > 0 && m_bDeviceOpen) {
+    if (m_nRunsInProgress > 0 && m_sId != kNoDevice) {
         AioExit(m_sId);
-        m_bDeviceOpen = false;
+        m_sId = kNoDevice;
         m_bClosedDuringRun = true;
     }
     CDialog::OnCancel();

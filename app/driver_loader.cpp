@@ -50,6 +50,11 @@ std::string ProgramFolder() {
     return exe.substr(0, exe.rfind('/'));
 }
 
+// A driver library of the project, where the program's folder has it.
+std::string DriverFile(const std::string& name) {
+    return ProgramFolder() + "/" VELLOBRIN_DRIVERS_FROM_EXE "/" + name + "/libcaio.so";
+}
+
 } // namespace
 
 bool LoadDriver(const std::string& choice, std::string* error) {
@@ -57,16 +62,28 @@ bool LoadDriver(const std::string& choice, std::string* error) {
     if (choice.empty()) {
         file = "libcaio.so";
     } else if (choice == "simulator" || choice == "sigrok") {
-        file = ProgramFolder() + "/" VELLOBRIN_DRIVERS_FROM_EXE "/" + choice + "/libcaio.so";
+        file = DriverFile(choice);
     } else {
         // A path, even without a slash: never a search of the library path.
         file = choice.find('/') == std::string::npos ? "./" + choice : choice;
     }
     void* library = dlopen(file.c_str(), RTLD_NOW | RTLD_LOCAL);
+    if (!library && choice.empty()) {
+        // What the RUNPATH names, for when the caller dlopen sees is not the
+        // program (a sanitizer's interceptor, whose RUNPATH is its own).
+        library = dlopen(DriverFile("simulator").c_str(), RTLD_NOW | RTLD_LOCAL);
+    }
     if (!library) {
         const char* why = dlerror();
-        *error = "cannot load the driver \"" + choice + "\" (" + (why ? why : file) +
-                 "); --driver takes simulator, sigrok or the path of a driver library";
+        const std::string reason = why ? why : file;
+        if (choice == "simulator" || choice == "sigrok")
+            *error = "the " + choice + " driver library is not installed (" + reason + ")";
+        else if (choice.find('/') == std::string::npos && !choice.empty())
+            *error = "unknown driver \"" + choice +
+                     "\": --driver takes simulator, sigrok or the path of a driver library (" +
+                     reason + ")";
+        else
+            *error = "cannot load the driver library \"" + file + "\" (" + reason + ")";
         return false;
     }
     Table t;

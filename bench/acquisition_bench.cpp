@@ -8,6 +8,7 @@
 #include "framework/testing.h"
 #include "simulator/sim_control.h"
 #include "tests/support/headless_program.h"
+#include "tests/support/resident_memory.h"
 
 #include <QWidget>
 
@@ -20,16 +21,6 @@
 
 namespace {
 
-long CurrentRssKiB() {
-    long pages = 0, resident = 0;
-    if (FILE* f = std::fopen("/proc/self/statm", "r")) {
-        if (std::fscanf(f, "%ld %ld", &pages, &resident) != 2)
-            resident = 0;
-        std::fclose(f);
-    }
-    return resident * 4;
-}
-
 int g_turns = 0;
 long g_peakKiB = 0;
 std::function<void()> g_countTurn;
@@ -37,7 +28,7 @@ std::function<void()> g_countTurn;
 // The process's own peak also holds the warm-up run, so the peak of this run
 // is sampled while it polls, and once more when it has its samples.
 void SamplePeak() {
-    g_peakKiB = std::max(g_peakKiB, CurrentRssKiB());
+    g_peakKiB = std::max(g_peakKiB, ResidentKiB());
 }
 
 } // namespace
@@ -63,7 +54,7 @@ int main(int argc, char** argv) {
     // One warm-up run, so that the figures leave out first-use costs.
     dlg->OnBnClickedStart();
     dlg->m_pData = nullptr;
-    const long idleKiB = CurrentRssKiB();
+    const long idleKiB = ResidentKiB();
 
     g_countTurn = [] {
         if (++g_turns % 64 == 0)
@@ -82,8 +73,8 @@ int main(int argc, char** argv) {
     const bool done =
         dlg->m_strStatus == "データ収集が完了しました\r\nデータ取得が完了しました\r\n";
     const long bufferKiB = static_cast<long>(
-        dlg->m_pData ? dlg->m_pData->room * static_cast<std::size_t>(dlg->m_pData->channels) *
-                           sizeof(float) / 1024
+        dlg->m_pData ? static_cast<std::size_t>(dlg->m_pData->Room()) *
+                           static_cast<std::size_t>(dlg->m_pData->Channels()) * sizeof(float) / 1024
                      : 0);
     std::printf("run of %d samples at %g us: %s\n", samples, static_cast<double>(interval),
                 done ? "completed" : "NOT completed");

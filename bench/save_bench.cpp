@@ -64,13 +64,13 @@ HeldDataPtr SimulatedData(int32_t channels, int32_t samples) {
     auto data = HeldData::Allocate(channels, samples);
     if (!data)
         return nullptr;
-    data->samples = samples;
+    data->SetSamples(samples);
     for (int32_t s = 0; s < samples; ++s) {
         for (int32_t i = 0; i < channels; ++i) {
             const double volts = 10.0 * std::sin(2.0 * std::numbers::pi * (s / 1000.0 + i / 4.0));
             const double code = std::round((volts + 10.0) / 20.0 * 65535.0);
-            data->values[static_cast<std::size_t>(s) * static_cast<std::size_t>(channels) +
-                         static_cast<std::size_t>(i)] =
+            data->Values()[static_cast<std::size_t>(s) * static_cast<std::size_t>(channels) +
+                           static_cast<std::size_t>(i)] =
                 static_cast<float>(code * 20.0 / 65535.0 - 10.0);
         }
     }
@@ -82,7 +82,7 @@ HeldDataPtr SimulatedData(int32_t channels, int32_t samples) {
 // refresh of the form.
 void SaveAsTheDialogDoes(CVellobrinDlg& dlg, const std::string& path, const int32_t (&ticks)[4],
                          const HeldDataPtr& data) {
-    dlg.m_pData = std::const_pointer_cast<HeldData>(data);
+    dlg.m_pData = data;
     for (int n = 0; n < 4; ++n)
         dlg.m_bChannel[n] = ticks[n];
     dlg.m_lThinning = 0;
@@ -163,9 +163,9 @@ void SaveWithSnprintf(const std::string& path, const int32_t (&ticks)[4], const 
     room(2);
     block[used++] = '\r';
     block[used++] = '\n';
-    for (int32_t s = 0; s < data.samples; ++s) {
+    for (int32_t s = 0; s < data.Samples(); ++s) {
         const float* row = data.Sample(s);
-        for (int i = 0; i < data.channels; ++i) {
+        for (int i = 0; i < data.Channels(); ++i) {
             room(64);
             if (i != 0)
                 block[used++] = ',';

@@ -55,7 +55,7 @@ CVellobrinDlg::CVellobrinDlg(CWnd* pParent)
 // Esc and the close box end the dialog without the exit command; the device
 // is closed here so that no way out leaves the board open.
 CVellobrinDlg::~CVellobrinDlg() {
-    if (m_bDeviceOpen)
+    if (m_sId != kNoDevice)
         AioExit(m_sId);
     ReleaseHeldData();
 }

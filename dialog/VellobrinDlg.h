@@ -17,8 +17,10 @@ public:
 
     enum { IDD = IDD_MAIN_DIALOG };
 
-    // The id held before any device has been opened: a value no driver
-    // hands out, so a call made with it is refused, never undefined.
+    // The id held while no device is open (before the first open, and once
+    // the device is closed): a value no driver hands out, so a call made with
+    // it is refused, never undefined. Any other id is a device open, which
+    // every way out of the dialog closes.
     static constexpr int16_t kNoDevice = -1;
 
     // Runs in progress at once, each nested in the pump of the one before. A
@@ -38,7 +40,7 @@ public:
     bool m_bStopRequested;
     // The held samples. Shared, so that a save suspended in a pump keeps
     // reading a live buffer whatever a nested handler does to this field.
-    std::shared_ptr<HeldData> m_pData;
+    HeldDataPtr m_pData;
     int16_t m_sChannels;
     int32_t m_lSamplingCount;
 
@@ -71,9 +73,6 @@ protected:
 
 private:
     static const AFX_MSGMAP messageMap;
-    // True from a successful open until the exit command closes the device,
-    // so that every way out of the dialog leaves the board closed.
-    bool m_bDeviceOpen = false;
     // Starts in progress, and the serial numbers of the latest run started
     // and of the latest that took samples from the board.
     int m_nRunsInProgress = 0;

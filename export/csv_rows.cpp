@@ -47,7 +47,7 @@ constexpr std::size_t kCallerBlockSize = 16 * 1024;
 // v is left where it stopped. Returns the end of the text.
 char* FormatValues(const CsvRows& rows, int64_t& v, int64_t end, char* out, char* outEnd) {
     const HeldData& data = *rows.data;
-    const int64_t channels = data.channels;
+    const int64_t channels = data.Channels();
     int64_t k = v / channels;
     int64_t i = v % channels;
     const float* row = data.Sample(static_cast<int32_t>(rows.first + k * rows.step));
@@ -290,7 +290,7 @@ void CsvRowFormatter::Impl::Work() {
 void CsvRowFormatter::Impl::FormatHere(const CsvRows& run, Put put, void* sink) {
     char block[kPage + kCallerBlockSize];
     char* const text = block + kPage;
-    const int64_t end = run.count * run.data->channels;
+    const int64_t end = run.count * run.data->Channels();
     for (int64_t v = 0; v < end;) {
         const char* const stop = FormatValues(run, v, end, text, text + kCallerBlockSize);
         Hand(text, static_cast<std::size_t>(stop - text), put, sink);
@@ -329,7 +329,7 @@ void CsvRowFormatter::Impl::Hand(char* text, std::size_t size, Put put, void* si
 }
 
 void CsvRowFormatter::Impl::FormatInParallel(const CsvRows& run, Put put, void* sink) {
-    const int64_t total = run.count * run.data->channels;
+    const int64_t total = run.count * run.data->Channels();
     {
         std::lock_guard lock(mutex);
         rows = run;
@@ -392,7 +392,7 @@ CsvRowFormatter::~CsvRowFormatter() = default;
 void CsvRowFormatter::Format(const CsvRows& rows, Put put, void* sink) {
     if (rows.count <= 0)
         return;
-    if (rows.data->channels <= 0) {
+    if (rows.data->Channels() <= 0) {
         // Lines without values: one line end per row.
         char block[kPage + kCallerBlockSize];
         for (std::size_t i = kPage; i < sizeof block; i += 2)
@@ -404,7 +404,7 @@ void CsvRowFormatter::Format(const CsvRows& rows, Put put, void* sink) {
         }
         return;
     }
-    if (rows.count * rows.data->channels >= m_impl->parallelFrom && m_impl->Start())
+    if (rows.count * rows.data->Channels() >= m_impl->parallelFrom && m_impl->Start())
         m_impl->FormatInParallel(rows, put, sink);
     else
         m_impl->FormatHere(rows, put, sink);

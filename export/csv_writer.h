@@ -23,18 +23,6 @@
 
 namespace csv_detail {
 
-// Samples of d that may be read: its own count, cut to what its buffer holds.
-inline int64_t ReadableSamples(const HeldData& d) {
-    if (d.channels < 0 || d.samples <= 0)
-        return 0;
-    if (d.channels == 0)
-        return d.samples;
-    if (!d.values)
-        return 0;
-    return d.room < static_cast<std::size_t>(d.samples) ? static_cast<int64_t>(d.room)
-                                                        : int64_t{d.samples};
-}
-
 // The rows of WriteCsv from data, the buffer in hand, and at each point from
 // what the source holds then. data is kept here, so a buffer the source lets
 // go of stays valid until the end.
@@ -44,21 +32,21 @@ void WriteRows(CsvRowFormatter& formatter, CsvRowFormatter::Put put, void* sink,
     int64_t b = 0; // b < 2^31 and a step <= 2^31: no overflow in 64 bits
     // Each pass starts at a progress point (sample 0 is one) and writes the
     // rows up to the next.
-    while (b < csv_detail::ReadableSamples(*data)) {
-        source.Progress(static_cast<int>(b * 100 / data->samples));
+    while (b < data->Samples()) {
+        source.Progress(static_cast<int>(b * 100 / data->Samples()));
         if (HeldDataPtr now = source.Data())
             data = std::move(now);
         const int64_t step = int64_t{source.Thinning()} + 1;
 
         const HeldData& held = *data;
-        const int64_t limit = csv_detail::ReadableSamples(held);
+        const int64_t limit = held.Samples();
         if (b >= limit)
             break;
         if (step < 1) {
             formatter.Format({&held, b, 1, 1}, put, sink);
             return;
         }
-        const int64_t rows = csv_detail::RowsToNextPoint(b, step, held.samples / 100, limit);
+        const int64_t rows = csv_detail::RowsToNextPoint(b, step, held.Samples() / 100, limit);
         formatter.Format({&held, b, step, rows}, put, sink);
         b += rows * step;
     }

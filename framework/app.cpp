@@ -2,8 +2,8 @@
 
 #include "framework/cmdline.h"
 #include "framework/dlgtemplate.h"
+#include "framework/icon.h"
 #include "framework/text.h"
-#include "framework/window_impl.h"
 
 #include <QApplication>
 #include <QFileInfo>

@@ -3,12 +3,13 @@
 #ifndef VELLOBRIN_FRAMEWORK_TESTING_H
 #define VELLOBRIN_FRAMEWORK_TESTING_H
 
-#include "framework/dialog.h"
-#include "framework/filedialog.h"
+#include "framework/types.h"
 
 #include <functional>
 #include <string>
 
+class CFileDialog;
+class CWnd;
 class QIcon;
 class QWidget;
 

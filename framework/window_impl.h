@@ -4,18 +4,14 @@
 
 #include "framework/dialog.h"
 #include "framework/dlgunits.h"
+#include "framework/icon.h"
 
 #include <QDialog>
-#include <QIcon>
 
 #include <map>
 
 class QPaintEvent;
 class QPainter;
-
-struct AfxIcon {
-    QIcon icon;
-};
 
 class AfxDialogWindow;
 

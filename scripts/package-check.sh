@@ -4,9 +4,10 @@
 # warning; the dependencies are those the program needs, with libsigrok only
 # through the sigrok driver's own package; every driver library lies in a
 # private folder; the desktop entry and the AppStream metainfo validate; and
-# the program, unpacked with dpkg-deb -x into a scratch root, finds the
-# simulated board through its packaged RUNPATH, shows its window under Xvfb
-# and ends with status 0 when closed with Escape.
+# the program, unpacked with dpkg-deb -x into a scratch root, reports the
+# package's version, finds the simulated board through its packaged RUNPATH
+# (and with --driver sigrok the sigrok library beside it), shows its window
+# under Xvfb and ends with status 0 when closed with Escape.
 set -euo pipefail
 top=$(cd "$(dirname "$0")/.." && pwd)
 
@@ -65,5 +66,11 @@ desktop-file-validate "$root"/usr/share/applications/*.desktop || fail "desktop-
 appstreamcli validate --no-net "$root"/usr/share/metainfo/*.metainfo.xml || fail "appstreamcli validate"
 appstreamcli validate-tree --no-net "$root" || fail "appstreamcli validate-tree"
 
+reported=$("$root/usr/bin/vellobrin" --version) || fail "vellobrin --version failed"
+[[ $reported == "vellobrin $version" ]] || fail "vellobrin --version says \"$reported\", the package is $version"
+
 "$top/scripts/smoke.sh" --installed "$root/usr" "$build/artifacts/package"
+if [[ -f $sigrok ]]; then
+    "$top/scripts/smoke.sh" --installed "$root/usr" "$build/artifacts/package/sigrok" sigrok
+fi
 echo "package-check: OK"

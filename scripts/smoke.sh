@@ -4,8 +4,10 @@
 # screenshot to BUILD_DIR/artifacts/smoke.png, closes the window with Escape,
 # and checks that the program then ends by itself with status 0. Needs the X
 # tools of scripts/debian-packages.txt.
-# smoke.sh --installed PREFIX OUT_DIR: the same on a program that is already
-# installed under PREFIX (bin/vellobrin), with the screenshot in OUT_DIR.
+# smoke.sh --installed PREFIX OUT_DIR [DRIVER]: the same on a program that is
+# already installed under PREFIX (bin/vellobrin), with the screenshot in
+# OUT_DIR; with DRIVER, started with --driver DRIVER, and the library loaded
+# must be that driver's of PREFIX.
 set -euo pipefail
 
 title='大量サンプルの一括取得'
@@ -21,8 +23,9 @@ fail() {
 # the screenshot and the close.
 if [[ ${1:-} == --on-display ]]; then
     exe=$2 shot=$3 log=$4 prefix=$5
+    shift 5
     export QT_QPA_PLATFORM=xcb
-    "$exe" >"$log" 2>&1 &
+    "$exe" "$@" >"$log" 2>&1 &
     pid=$!
     stop() {
         if kill -0 "$pid" 2>/dev/null; then
@@ -44,7 +47,7 @@ if [[ ${1:-} == --on-display ]]; then
     lib=$(awk '$6 ~ /\/libcaio\.so$/ { print $6; exit }' "/proc/$pid/maps")
     [[ -n $lib ]] || fail "the program has loaded no libcaio.so"
     [[ $(realpath "$lib") == "$(realpath "$prefix")"/* ]] ||
-        fail "libcaio.so loaded from $lib, outside the install prefix $prefix"
+        fail "libcaio.so loaded from $lib, outside $prefix"
     echo "smoke: libcaio.so from $lib"
 
     # Mapped is not yet drawn: wait until the window shows more than a few
@@ -78,16 +81,22 @@ if [[ ${1:-} == --on-display ]]; then
 fi
 
 usage() {
-    echo "usage: $0 BUILD_DIR | $0 --installed PREFIX OUT_DIR" >&2
+    echo "usage: $0 BUILD_DIR | $0 --installed PREFIX OUT_DIR [DRIVER]" >&2
     exit 2
 }
 for tool in cmake xvfb-run xauth xdotool import xwininfo; do
     command -v "$tool" >/dev/null || fail "$tool is missing (see scripts/debian-packages.txt)"
 done
+args=()
 if [[ ${1:-} == --installed ]]; then
-    [[ $# -eq 3 ]] || usage
+    [[ $# -eq 3 || $# -eq 4 ]] || usage
     prefix=$(cd "$2" && pwd) || fail "no install prefix $2"
     out=$3
+    drivers=$prefix
+    if [[ -n ${4:-} ]]; then
+        args=(--driver "$4")
+        drivers=$prefix/lib/vellobrin/$4
+    fi
 else
     [[ $# -eq 1 ]] || usage
     build=$(cd "$1" && pwd) || fail "no build directory $1"
@@ -95,6 +104,7 @@ else
     prefix=$(mktemp -d)
     trap 'rm -rf "$prefix"' EXIT
     cmake --install "$build" --prefix "$prefix" >/dev/null || fail "cmake --install failed"
+    drivers=$prefix
 fi
 exe=$prefix/bin/vellobrin
 [[ -x $exe ]] || fail "no installed program at $exe"
@@ -107,6 +117,6 @@ mkdir -p "$out"
 shot=$out/smoke.png
 rm -f "$shot"
 xvfb-run -a -s "-screen 0 1024x768x24" \
-    bash "$0" --on-display "$exe" "$shot" "$out/vellobrin.log" "$prefix"
+    bash "$0" --on-display "$exe" "$shot" "$out/vellobrin.log" "$drivers" "${args[@]}"
 [[ -s $shot ]] || fail "no screenshot at $shot"
 echo "smoke: OK"

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Installs what is missing, builds with warnings as errors, and runs every
 # test: the suite, the benchmarks on small sizes, and a real-window smoke run,
-# then the suite again under AddressSanitizer + UndefinedBehaviorSanitizer.
+# then the suite again under AddressSanitizer + UndefinedBehaviorSanitizer,
+# and the fuzzers and the monkey for a bounded time.
 set -euo pipefail
 top=$(cd "$(dirname "$0")/.." && pwd)
 "$top/scripts/ensure-packages.sh"
@@ -9,7 +10,7 @@ jobs=$(nproc)
 export QT_QPA_PLATFORM=offscreen
 
 # The tree follows .clang-format.
-(cd "$top" && find acquisition app bench dialog export framework res sigrok simulator tests \
+(cd "$top" && find acquisition app bench dialog driver export framework fuzz res sigrok simulator tests \
     -name '*.cpp' -o -name '*.h' | xargs clang-format --dry-run --Werror)
 
 cmake -S "$top" -B "$top/build-ci" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVELLOBRIN_WERROR=ON
@@ -28,3 +29,6 @@ cmake -S "$top" -B "$top/build-asan" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DVELLOBR
 cmake --build "$top/build-asan" -j "$jobs"
 # The benchmarks and the real-window smoke run have had their run above.
 ctest --test-dir "$top/build-asan" --output-on-failure -j "$jobs" -LE "bench|smoke"
+# Fuzzers on the form parsers and the CSV formatter, and the monkey on the
+# sanitized program, for a minute or two.
+"$top/scripts/robustness.sh" "$top/build-asan"

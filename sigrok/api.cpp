@@ -4,6 +4,7 @@
 // order; a refused call changes nothing and writes no output. The failure's
 // detail is kept for the AioGetErrorString that follows it.
 #include "driver/caio.h"
+#include "driver/utf8.h"
 
 #include "sigrok/device.h"
 #include "sigrok/errors.h"
@@ -260,7 +261,7 @@ SRCAIO_EXPORT int32_t AioGetErrorString(int32_t ErrorCode, char* ErrorString) {
     if (ErrorCode != 0 && ErrorCode == lib.last.code && !lib.last.detail.empty()) {
         text += ": " + lib.last.detail;
     }
-    srcaio::CopyText(text, ErrorString, AIO_ERROR_STRING_SIZE);
+    caio::CopyUtf8Truncated(text, ErrorString, AIO_ERROR_STRING_SIZE);
     return 0;
 }
 

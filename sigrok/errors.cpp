@@ -1,7 +1,6 @@
 #include "sigrok/errors.h"
 
 #include <cstdio>
-#include <cstring>
 
 namespace srcaio {
 
@@ -67,21 +66,6 @@ std::string Quote(const std::string& text, std::size_t limit) {
         out += (c >= 0x20 && c < 0x7F) ? c : '?';
     }
     return out;
-}
-
-void CopyText(const std::string& text, char* out, std::size_t size) {
-    if (size == 0) {
-        return;
-    }
-    std::size_t n = text.size();
-    if (n > size - 1) {
-        n = size - 1;
-        while (n > 0 && (static_cast<unsigned char>(text[n]) & 0xC0) == 0x80) {
-            --n;
-        }
-    }
-    std::memcpy(out, text.data(), n);
-    out[n] = '\0';
 }
 
 } // namespace srcaio

@@ -46,10 +46,6 @@ struct Failure {
 // so a report can quote a name of any length or content.
 std::string Quote(const std::string& text, std::size_t limit = 64);
 
-// Writes text into out[0 .. size-1], zero-terminated, cut on a UTF-8
-// character boundary.
-void CopyText(const std::string& text, char* out, std::size_t size);
-
 } // namespace srcaio
 
 #endif

@@ -1,7 +1,10 @@
 #include "sigrok/samples.h"
 
+#include <sys/mman.h>
+
 #include <algorithm>
 #include <cstring>
+#include <new>
 
 namespace srcaio {
 
@@ -13,13 +16,23 @@ void Samples::Reset(int positions, int64_t limit) {
     blocks_.clear();
 }
 
+void Samples::Unmap::operator()(float* block) const {
+    munmap(block, bytes);
+}
+
 float* Samples::Block(int64_t index) {
     const auto i = static_cast<std::size_t>(index);
     if (i >= blocks_.size()) {
         blocks_.resize(i + 1);
     }
     if (!blocks_[i]) {
-        blocks_[i].reset(new float[static_cast<std::size_t>(kBlockSamples * positions_)]);
+        const auto bytes = static_cast<std::size_t>(kBlockSamples * positions_) * sizeof(float);
+        void* block =
+            mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+        if (block == MAP_FAILED) {
+            throw std::bad_alloc();
+        }
+        blocks_[i] = BlockPtr(static_cast<float*>(block), Unmap{bytes});
     }
     return blocks_[i].get();
 }
@@ -63,7 +76,7 @@ int64_t Samples::Read(float* out, int64_t room) {
         }
     }
     read_ += n;
-    return n < 0 ? 0 : n;
+    return n;
 }
 
 } // namespace srcaio

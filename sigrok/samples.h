@@ -11,9 +11,9 @@ namespace srcaio {
 
 // Values arrive per channel position, each position in its own pieces and at
 // its own pace; a sample is whole once every position has delivered it. The
-// values sit side by side per sample, in blocks allocated as they fill and
-// freed once read, so a read while the caller fills its own buffer never
-// holds the samples twice.
+// values sit side by side per sample, in blocks mapped as they fill and
+// unmapped once read, so a read while the caller fills its own buffer never
+// holds the samples twice (freed heap memory would stay resident).
 class Samples {
 public:
     // Forgets everything; positions values per sample, at most limit samples.
@@ -33,13 +33,19 @@ public:
 private:
     static constexpr int64_t kBlockSamples = 65536;
 
+    struct Unmap {
+        std::size_t bytes;
+        void operator()(float* block) const;
+    };
+    using BlockPtr = std::unique_ptr<float[], Unmap>;
+
     float* Block(int64_t index);
 
     int positions_ = 0;
     int64_t limit_ = 0;
     int64_t read_ = 0;
     std::vector<int64_t> received_;
-    std::vector<std::unique_ptr<float[]>> blocks_;
+    std::vector<BlockPtr> blocks_;
 };
 
 } // namespace srcaio

@@ -5,6 +5,7 @@
 // arguments in order, before touching the board. Outputs are written only on
 // success.
 #include "driver/caio.h"
+#include "driver/utf8.h"
 
 #include "simulator/board.h"
 #include "simulator/clock.h"
@@ -12,7 +13,6 @@
 #include "simulator/control.h"
 #include "simulator/errors.h"
 #include "simulator/export.h"
-#include "simulator/utf8.h"
 
 #include <cstdio>
 #include <cstring>
@@ -209,7 +209,7 @@ SIM_EXPORT int32_t AioGetErrorString(int32_t ErrorCode, char* ErrorString) {
         std::memset(ErrorString, 'x', AIO_ERROR_STRING_SIZE);
         return call.Return(0);
     }
-    simboard::CopyUtf8Truncated(simboard::ErrorText(ErrorCode), ErrorString, AIO_ERROR_STRING_SIZE);
+    caio::CopyUtf8Truncated(simboard::ErrorText(ErrorCode), ErrorString, AIO_ERROR_STRING_SIZE);
     return call.Return(0);
 }
 

@@ -1,12 +1,12 @@
 // The start command on the simulated board: configuration, polling, the
 // sample read, device errors, and handlers that nest inside its pump.
 #include "support/dialog_fixture.h"
+#include "support/resident_memory.h"
 
 #include <QTemporaryDir>
 #include <QWidget>
 
 #include <chrono>
-#include <cstdio>
 #include <cstring>
 #include <fstream>
 
@@ -20,58 +20,66 @@ class StartTest : public DialogTest {
 protected:
     void ExpectHeldSamples(int32_t samples, int channel = 0) {
         ASSERT_NE(dlg->m_pData, nullptr);
-        EXPECT_EQ(dlg->m_pData->samples, samples);
-        EXPECT_EQ(dlg->m_pData->channels, 1);
+        EXPECT_EQ(dlg->m_pData->Samples(), samples);
+        EXPECT_EQ(dlg->m_pData->Channels(), 1);
         for (int32_t s = 0; s < samples; ++s)
             ASSERT_EQ(dlg->m_pData->Sample(s)[0], sim::SignalValue(channel, s)) << s;
     }
 };
 
-TEST_F(StartTest, ConfiguresTheBoardInOrderAndHoldsEverySample) {
-    struct {
-        int16_t reported;
-        const char* memory;
-    } cases[] = {{1, "405"}, {2, "405"}, {3, "809"}, {4, "809"}, {0, "405"}, {5, "405"}};
-    for (const auto& c : cases) {
-        sim::Reset();
-        sim::SetRecording(true);
-        hooks.clear();
-        SmallRun();
-        sim::ForceChannels(c.reported);
-        dlg->OnBnClickedStart();
-        const std::string id = std::to_string(dlg->m_sId);
-        const std::vector<sim::Call> calls = sim::Calls();
-        const std::vector<std::pair<std::string, std::string>> expected = {
-            {"AioInit", "AIO000"},
-            {"AioResetProcess", id},
-            {"AioResetDevice", id},
-            {"AioSetAiChannel", id + ",0,1"},
-            {"AioSetAiChannel", id + ",1,0"},
-            {"AioSetAiChannel", id + ",2,0"},
-            {"AioSetAiChannel", id + ",3,0"},
-            {"AioSetAiRangeAll", id + ",0"},
-            {"AioSetAiSamplingClock", id + ",10"},
-            {"AioSetAiStopTimes", id + ",100"},
-            {"AioGetAiChannels", id},
-            {"AioSetAiMemorySize", id + "," + c.memory},
-            {"AioStopAi", id},
-            {"AioStartAi", id},
-        };
-        ASSERT_GE(calls.size(), expected.size());
-        for (std::size_t i = 0; i < expected.size(); ++i) {
-            EXPECT_EQ(calls[i].op, expected[i].first) << i;
-            EXPECT_EQ(calls[i].args, expected[i].second) << calls[i].op;
-            EXPECT_EQ(calls[i].result, 0) << calls[i].op;
-        }
-        if (c.reported == 1) {
-            EXPECT_EQ(dlg->m_strStatus, kDone);
-            EXPECT_EQ(dlg->m_lSamplingCount, 100);
-            ExpectHeldSamples(100);
-            // 10 samples a turn: the loop saw the board busy nine times.
-            EXPECT_EQ(Count("AioGetAiStatus"), 10);
-        }
+// The channel count the board reports, and the memory size asked for with it.
+struct ConfigureCase {
+    int16_t reported;
+    const char* memory;
+};
+
+class ConfigureTest : public StartTest, public ::testing::WithParamInterface<ConfigureCase> {};
+
+TEST_P(ConfigureTest, ConfiguresTheBoardInOrderAndHoldsEverySample) {
+    const ConfigureCase& c = GetParam();
+    SmallRun();
+    sim::ForceChannels(c.reported);
+    dlg->OnBnClickedStart();
+    const std::string id = std::to_string(dlg->m_sId);
+    const std::vector<sim::Call> calls = sim::Calls();
+    const std::vector<std::pair<std::string, std::string>> expected = {
+        {"AioInit", "AIO000"},
+        {"AioResetProcess", id},
+        {"AioResetDevice", id},
+        {"AioSetAiChannel", id + ",0,1"},
+        {"AioSetAiChannel", id + ",1,0"},
+        {"AioSetAiChannel", id + ",2,0"},
+        {"AioSetAiChannel", id + ",3,0"},
+        {"AioSetAiRangeAll", id + ",0"},
+        {"AioSetAiSamplingClock", id + ",10"},
+        {"AioSetAiStopTimes", id + ",100"},
+        {"AioGetAiChannels", id},
+        {"AioSetAiMemorySize", id + "," + c.memory},
+        {"AioStopAi", id},
+        {"AioStartAi", id},
+    };
+    ASSERT_GE(calls.size(), expected.size());
+    for (std::size_t i = 0; i < expected.size(); ++i) {
+        EXPECT_EQ(calls[i].op, expected[i].first) << i;
+        EXPECT_EQ(calls[i].args, expected[i].second) << calls[i].op;
+        EXPECT_EQ(calls[i].result, 0) << calls[i].op;
+    }
+    if (c.reported == 1) {
+        EXPECT_EQ(dlg->m_strStatus, kDone);
+        EXPECT_EQ(dlg->m_lSamplingCount, 100);
+        ExpectHeldSamples(100);
+        // 10 samples a turn: the loop saw the board busy nine times.
+        EXPECT_EQ(Count("AioGetAiStatus"), 10);
     }
 }
+
+INSTANTIATE_TEST_SUITE_P(ReportedChannels, ConfigureTest,
+                         ::testing::Values(ConfigureCase{1, "405"}, ConfigureCase{2, "405"},
+                                           ConfigureCase{3, "809"}, ConfigureCase{4, "809"},
+                                           ConfigureCase{0, "405"}, ConfigureCase{5, "405"}),
+                         [](const auto& info) {
+                             return std::to_string(info.param.reported) + "_channels";
+                         });
 
 TEST_F(StartTest, ProgressIsShownOnEveryTurn) {
     SmallRun();
@@ -130,7 +138,7 @@ TEST_P(StartFailureTest, ReportsThreeLinesMakesNoFurtherCallAndKeepsHeldData) {
         EXPECT_NE(dlg->m_pData, earlier);
     } else {
         EXPECT_EQ(dlg->m_pData, earlier);
-        EXPECT_EQ(dlg->m_pData->samples, 100);
+        EXPECT_EQ(dlg->m_pData->Samples(), 100);
     }
 }
 
@@ -224,7 +232,7 @@ TEST_F(StartTest, StopBeforeTheFirstSampleHoldsAnEmptyBuffer) {
     dlg->OnBnClickedStart();
     EXPECT_EQ(dlg->m_strStatus, kDone);
     ASSERT_NE(dlg->m_pData, nullptr);
-    EXPECT_EQ(dlg->m_pData->samples, 0);
+    EXPECT_EQ(dlg->m_pData->Samples(), 0);
     EXPECT_EQ(dlg->m_lSamplingCount, 0);
 }
 
@@ -316,17 +324,6 @@ TEST_F(StartTest, TheMemorySizeWrapsIn32BitsAsTheDriverWordDoes) {
     EXPECT_EQ(dlg->m_strStatus, ErrorLines(sim::err::kBadMemorySize, "AioSetAiMemorySize"));
 }
 
-// Resident memory in KiB, as the kernel counts it.
-long ResidentKiB() {
-    long pages = 0, resident = 0;
-    if (FILE* f = std::fopen("/proc/self/statm", "r")) {
-        if (std::fscanf(f, "%ld %ld", &pages, &resident) != 2)
-            resident = 0;
-        std::fclose(f);
-    }
-    return resident * 4;
-}
-
 // Polling turns on the real clock at full speed: whatever a turn leaves behind
 // (in the program or the driver) shows as memory that grows with the time.
 TEST_F(StartTest, ResidentMemoryStaysFlatOverALongRunOnTheRealClock) {
@@ -340,7 +337,7 @@ TEST_F(StartTest, ResidentMemoryStaysFlatOverALongRunOnTheRealClock) {
         dlg->UpdateData(FALSE);
         dlg->OnBnClickedStart();
         ASSERT_EQ(dlg->m_strStatus, kDone);
-        ASSERT_EQ(dlg->m_pData->samples, 1000);
+        ASSERT_EQ(dlg->m_pData->Samples(), 1000);
     };
     run(100.0f); // 0.1 s
     const long shortRun = ResidentKiB();

@@ -110,95 +110,101 @@ BOOL RunInitInstance(CVellobrinApp& app, const std::function<void(QWidget*)>& cl
     return app.InitInstance();
 }
 
-TEST_F(AppTest, InitInstanceShowsTheMainDialogModallyAndEndsWhenItCloses) {
-    struct {
-        const char* way;
-        std::function<void(QWidget*)> close;
-    } cases[] = {
-        {"close box", [](QWidget* w) { w->close(); }},
-        {"escape", [](QWidget* w) { QTest::keyClick(w->focusWidget(), Qt::Key_Escape); }},
-        {"exit button",
-         [](QWidget* w) {
-             QTest::mouseClick(w->findChild<QPushButton*>(QStringLiteral("IDOK")), Qt::LeftButton);
-         }},
-        {"enter", [](QWidget* w) { QTest::keyClick(w->focusWidget(), Qt::Key_Return); }},
-    };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.way);
-        sim::ClearCalls();
-        CVellobrinApp app;
-        SeenWhileOpen seen;
-        QPointer<QWidget> window;
-        EXPECT_EQ(RunInitInstance(app, c.close, seen, window), FALSE)
-            << "the program ends without entering the framework's loop";
-        ASSERT_TRUE(seen.found);
-        EXPECT_TRUE(seen.modal);
-        EXPECT_EQ(seen.title, kCaption);
-        EXPECT_TRUE(seen.mainWndIsTheDialog);
-        EXPECT_TRUE(seen.appIsCurrent);
-        EXPECT_EQ(seen.registryKey, kRegistryKey);
-        EXPECT_EQ(seen.deviceName, "AIO000");
-        EXPECT_EQ(seen.focus, "IDOK");
+// A way to close the main dialog.
+struct CloseCase {
+    const char* way;
+    void (*close)(QWidget*);
+};
 
-        EXPECT_EQ(app.m_pMainWnd, nullptr);
-        EXPECT_EQ(app.m_strRegistryKey, kRegistryKey);
-        EXPECT_TRUE(window.isNull()) << "the window goes with the dialog";
-        EXPECT_EQ(ShownMainDialog(), nullptr);
-        EXPECT_TRUE(sim::Calls().empty()) << "opening and closing touch no device";
-        EXPECT_TRUE(messages.empty());
-        EXPECT_EQ(app.ExitInstance(), 0);
-    }
+std::string CloseCaseName(const testing::TestParamInfo<CloseCase>& info) {
+    return info.param.way;
 }
+
+class CloseTest : public AppTest, public ::testing::WithParamInterface<CloseCase> {};
+
+TEST_P(CloseTest, InitInstanceShowsTheMainDialogModallyAndEndsWhenItCloses) {
+    const CloseCase& c = GetParam();
+    CVellobrinApp app;
+    SeenWhileOpen seen;
+    QPointer<QWidget> window;
+    EXPECT_EQ(RunInitInstance(app, c.close, seen, window), FALSE)
+        << "the program ends without entering the framework's loop";
+    ASSERT_TRUE(seen.found);
+    EXPECT_TRUE(seen.modal);
+    EXPECT_EQ(seen.title, kCaption);
+    EXPECT_TRUE(seen.mainWndIsTheDialog);
+    EXPECT_TRUE(seen.appIsCurrent);
+    EXPECT_EQ(seen.registryKey, kRegistryKey);
+    EXPECT_EQ(seen.deviceName, "AIO000");
+    EXPECT_EQ(seen.focus, "IDOK");
+
+    EXPECT_EQ(app.m_pMainWnd, nullptr);
+    EXPECT_EQ(app.m_strRegistryKey, kRegistryKey);
+    EXPECT_TRUE(window.isNull()) << "the window goes with the dialog";
+    EXPECT_EQ(ShownMainDialog(), nullptr);
+    EXPECT_TRUE(sim::Calls().empty()) << "opening and closing touch no device";
+    EXPECT_TRUE(messages.empty());
+    EXPECT_EQ(app.ExitInstance(), 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    , CloseTest,
+    ::testing::Values(
+        CloseCase{"CloseBox", [](QWidget* w) { w->close(); }},
+        CloseCase{"Escape", [](QWidget* w) { QTest::keyClick(w->focusWidget(), Qt::Key_Escape); }},
+        CloseCase{"ExitButton",
+                  [](QWidget* w) {
+                      QTest::mouseClick(w->findChild<QPushButton*>(QStringLiteral("IDOK")),
+                                        Qt::LeftButton);
+                  }},
+        CloseCase{"Enter", [](QWidget* w) { QTest::keyClick(w->focusWidget(), Qt::Key_Return); }}),
+    CloseCaseName);
 
 // Closed while a run polls a board that would take seconds more (hours at a
 // long interval): the device is closed at once, the run leaves at its next
 // call, and the program ends with nothing shown or reported. (Esc is no way
 // out here: during a pump the dialog applies no keys of its own.)
-TEST_F(AppTest, ClosingDuringARunClosesTheDeviceAndEndsTheProgramAtOnce) {
-    struct {
-        const char* way;
-        std::function<void(QWidget*)> close;
-    } cases[] = {
-        {"close box", [](QWidget* w) { w->close(); }},
-        {"window manager",
-         [](QWidget* w) {
-             QCloseEvent close;
-             QApplication::sendEvent(w, &close);
-         }},
-    };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.way);
-        sim::ClearCalls();
-        CVellobrinApp app;
-        SeenWhileOpen seen;
-        QPointer<QWidget> window;
-        std::string status;
-        const auto runThenClose = [&](QWidget* w) {
-            w->findChild<QLineEdit*>(QStringLiteral("IDC_SAMPLE_COUNT"))->setText("3");
-            w->findChild<QLineEdit*>(QStringLiteral("IDC_SAMPLING_CLOCK"))->setText("1000000");
-            QTimer::singleShot(0, w, [&, w] { c.close(w); }); // in the run's first pump
-            QTest::mouseClick(w->findChild<QPushButton*>(QStringLiteral("IDC_START")),
-                              Qt::LeftButton);
-            status = w->findChild<QPlainTextEdit*>(QStringLiteral("IDC_STATUS"))
-                         ->toPlainText()
-                         .toStdString();
-        };
-        EXPECT_EQ(RunInitInstance(app, runThenClose, seen, window), FALSE);
-        EXPECT_TRUE(window.isNull());
+class CloseDuringARunTest : public AppTest, public ::testing::WithParamInterface<CloseCase> {};
 
-        const std::vector<sim::Call> calls = sim::Calls();
-        std::size_t exit = 0;
-        while (exit < calls.size() && calls[exit].op != "AioExit")
-            ++exit;
-        ASSERT_LT(exit, calls.size()) << "the device is closed";
-        ASSERT_EQ(calls.size(), exit + 2) << "one call more, which fails, and none after";
-        EXPECT_EQ(calls[exit + 1].op, "AioGetAiSamplingCount");
-        EXPECT_NE(calls[exit + 1].result, 0);
-        EXPECT_EQ(status.find("エラー"), std::string::npos) << status;
-        EXPECT_TRUE(messages.empty());
-        EXPECT_EQ(app.ExitInstance(), 0);
-    }
+TEST_P(CloseDuringARunTest, ClosesTheDeviceAndEndsTheProgramAtOnce) {
+    const CloseCase& c = GetParam();
+    CVellobrinApp app;
+    SeenWhileOpen seen;
+    QPointer<QWidget> window;
+    std::string status;
+    const auto runThenClose = [&](QWidget* w) {
+        w->findChild<QLineEdit*>(QStringLiteral("IDC_SAMPLE_COUNT"))->setText("3");
+        w->findChild<QLineEdit*>(QStringLiteral("IDC_SAMPLING_CLOCK"))->setText("1000000");
+        QTimer::singleShot(0, w, [&, w] { c.close(w); }); // in the run's first pump
+        QTest::mouseClick(w->findChild<QPushButton*>(QStringLiteral("IDC_START")), Qt::LeftButton);
+        status = w->findChild<QPlainTextEdit*>(QStringLiteral("IDC_STATUS"))
+                     ->toPlainText()
+                     .toStdString();
+    };
+    EXPECT_EQ(RunInitInstance(app, runThenClose, seen, window), FALSE);
+    EXPECT_TRUE(window.isNull());
+
+    const std::vector<sim::Call> calls = sim::Calls();
+    std::size_t exit = 0;
+    while (exit < calls.size() && calls[exit].op != "AioExit")
+        ++exit;
+    ASSERT_LT(exit, calls.size()) << "the device is closed";
+    ASSERT_EQ(calls.size(), exit + 2) << "one call more, which fails, and none after";
+    EXPECT_EQ(calls[exit + 1].op, "AioGetAiSamplingCount");
+    EXPECT_NE(calls[exit + 1].result, 0);
+    EXPECT_EQ(status.find("エラー"), std::string::npos) << status;
+    EXPECT_TRUE(messages.empty());
+    EXPECT_EQ(app.ExitInstance(), 0);
 }
+
+INSTANTIATE_TEST_SUITE_P(, CloseDuringARunTest,
+                         ::testing::Values(CloseCase{"CloseBox", [](QWidget* w) { w->close(); }},
+                                           CloseCase{"WindowManager",
+                                                     [](QWidget* w) {
+                                                         QCloseEvent close;
+                                                         QApplication::sendEvent(w, &close);
+                                                     }}),
+                         CloseCaseName);
 
 TEST_F(AppTest, TheApplicationObjectBecomesCurrentAndSuppliesTheResources) {
     AfxSetResources(nullptr);

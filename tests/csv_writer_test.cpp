@@ -5,6 +5,7 @@
 #include "export/csv_writer.h"
 #include "framework/file.h"
 #include "support/piece_writer.h"
+#include "support/reference_csv.h"
 
 #include <gtest/gtest.h>
 
@@ -35,11 +36,11 @@ constexpr int32_t kAllTicked[4] = {1, 1, 1, 1};
 // which buffer and sample a row came from.
 std::shared_ptr<HeldData> MakeData(int32_t channels, int32_t samples, float tag = 0.0f) {
     auto data = HeldData::Allocate(channels, samples);
-    data->samples = samples;
+    data->SetSamples(samples);
     for (int32_t s = 0; s < samples; ++s) {
         for (int32_t i = 0; i < channels; ++i)
-            data->values[static_cast<std::size_t>(s) * static_cast<std::size_t>(channels) +
-                         static_cast<std::size_t>(i)] =
+            data->Values()[static_cast<std::size_t>(s) * static_cast<std::size_t>(channels) +
+                           static_cast<std::size_t>(i)] =
                 tag + static_cast<float>(s) + static_cast<float>(i) * 0.25f;
     }
     return data;
@@ -47,17 +48,10 @@ std::shared_ptr<HeldData> MakeData(int32_t channels, int32_t samples, float tag 
 
 // The line MakeData's sample s gives, made with the C library.
 std::string Row(float tag, int32_t channels, int64_t s) {
-    std::string line;
-    for (int32_t i = 0; i < channels; ++i) {
-        char text[64];
-        std::snprintf(
-            text, sizeof text, "%5.3f",
-            static_cast<double>(tag + static_cast<float>(s) + static_cast<float>(i) * 0.25f));
-        if (i != 0)
-            line += ',';
-        line += text;
-    }
-    return line + "\r\n";
+    std::vector<float> values;
+    for (int32_t i = 0; i < channels; ++i)
+        values.push_back(tag + static_cast<float>(s) + static_cast<float>(i) * 0.25f);
+    return ReferenceRow(values.data(), channels);
 }
 
 // Rows first, first + step, ... up to last of one buffer.
@@ -216,11 +210,13 @@ TEST(WriteCsv, DataWithoutChannelsGivesEmptyLines) {
     EXPECT_EQ(sink.text, "CH0,CH1,CH2,CH3,\r\n\r\n\r\n\r\n\r\n\r\n");
 }
 
-// A count beyond what the buffer holds, or below zero, never reads outside it.
+// A stored count beyond what the buffer holds, or below zero, is held as the
+// nearest bound, so no read goes outside the buffer.
 TEST(WriteCsv, ReadsNoFurtherThanTheBufferHolds) {
     {
         auto data = MakeData(2, 10);
-        data->samples = 15;
+        data->SetSamples(15);
+        EXPECT_EQ(data->Samples(), 10);
         TextSink sink;
         FakeSource source(data);
         WriteCsv(sink, kAllTicked, source);
@@ -228,7 +224,8 @@ TEST(WriteCsv, ReadsNoFurtherThanTheBufferHolds) {
     }
     {
         auto data = MakeData(2, 10);
-        data->samples = -5;
+        data->SetSamples(-5);
+        EXPECT_EQ(data->Samples(), 0);
         TextSink sink;
         FakeSource source(data);
         WriteCsv(sink, kAllTicked, source);
@@ -355,8 +352,8 @@ TEST(WriteCsv, MatchesTheReferenceFileByteForByte) {
                                 {777.0f, 777.0f},    {0.0005f, 9.9995f}, {777.0f, 777.0f},
                                 {0.0625f, -INFINITY}};
     for (int s = 0; s < 7; ++s) {
-        data->values[2 * s] = values[s][0];
-        data->values[2 * s + 1] = values[s][1];
+        data->Values()[2 * s] = values[s][0];
+        data->Values()[2 * s + 1] = values[s][1];
     }
     TextSink sink;
     FakeSource source(data, 1);
@@ -392,7 +389,7 @@ std::shared_ptr<HeldData> ShapedData(int32_t channels, int32_t samples, float ta
                                 NAN,           -INFINITY, 9.9995f};
         for (std::size_t k = 0;
              k < static_cast<std::size_t>(channels) * static_cast<std::size_t>(samples); k += 3)
-            data->values[k] = values[k % std::size(values)];
+            data->Values()[k] = values[k % std::size(values)];
     }
     return data;
 }

@@ -2,7 +2,9 @@
 // and handlers delivered from the save's own pump.
 #include "framework/app.h"
 #include "framework/file.h"
+#include "framework/filedialog.h"
 #include "support/dialog_fixture.h"
+#include "support/reference_csv.h"
 
 #include <QApplication>
 #include <QCheckBox>
@@ -27,26 +29,10 @@ std::shared_ptr<HeldData> MakeHeld(int channels, int32_t samples) {
     auto held = HeldData::Allocate(channels, samples);
     for (int32_t s = 0; s < samples; ++s)
         for (int i = 0; i < channels; ++i)
-            held->values[static_cast<std::size_t>(s) * channels + i] =
+            held->Values()[static_cast<std::size_t>(s) * channels + i] =
                 static_cast<float>(s) * 0.5f - static_cast<float>(i) * 1.25f;
-    held->samples = samples;
+    held->SetSamples(samples);
     return held;
-}
-
-// The bytes a save must produce, made the plain way with printf.
-std::string Expected(const std::string& header, const HeldData& d, int32_t thinning) {
-    std::string out = header + "\r\n";
-    for (int64_t b = 0; b < d.samples; b += thinning + 1) {
-        for (int i = 0; i < d.channels; ++i) {
-            char text[64];
-            std::snprintf(text, sizeof text, "%5.3f", static_cast<double>(d.Sample(b)[i]));
-            out += text;
-            if (i + 1 < d.channels)
-                out += ",";
-        }
-        out += "\r\n";
-    }
-    return out;
 }
 
 std::string ReadFile(const std::string& path) {
@@ -142,34 +128,41 @@ TEST_F(SaveTest, TheRealChooserOffersVellobrinCsvAndConfirmsReplacing) {
     EXPECT_EQ(dlg->m_strStatus, "");
 }
 
-TEST_F(SaveTest, WritesTheTickedHeaderAndTheKeptRows) {
-    struct {
-        bool ticks[4];
-        const char* header;
-        int channels;
-        int32_t samples, thinning;
-    } cases[] = {
-        {{true, false, true, false}, "CH0,CH2,", 2, 1000, 1},
-        {{true, true, true, true}, "CH0,CH1,CH2,CH3,", 4, 1000, 0},
-        {{false, false, false, false}, "", 3, 50, 3},
-        {{false, true, false, false}, "CH1,", 1, 1000, 5000},
-        {{true, false, false, false}, "CH0,", 1, 0, 0},
-        // Segments large enough for the formatting threads.
-        {{true, true, true, true}, "CH0,CH1,CH2,CH3,", 4, 300'000, 0},
-        {{true, false, true, false}, "CH0,CH2,", 3, 300'001, 2},
-    };
-    for (const auto& c : cases) {
-        dlg->m_pData = MakeHeld(c.channels, c.samples);
-        for (int n = 0; n < 4; ++n)
-            Tick(IDC_CH0 + n, c.ticks[n]);
-        Type(IDC_THINNING, std::to_string(c.thinning).c_str());
-        ClickSave();
-        EXPECT_TRUE(SameBytes(ReadFile(chosenPath), Expected(c.header, *dlg->m_pData, c.thinning)))
-            << c.header << " " << c.samples;
-        EXPECT_EQ(dlg->m_strStatus, "データ保が完了しました");
-        EXPECT_TRUE(messages.empty());
-    }
+// Ticks on the form, the header they give, and the held data and thinning.
+struct RowsCase {
+    const char* name;
+    bool ticks[4];
+    const char* header;
+    int channels;
+    int32_t samples, thinning;
+};
+
+class SavedRowsTest : public SaveTest, public ::testing::WithParamInterface<RowsCase> {};
+
+TEST_P(SavedRowsTest, WritesTheTickedHeaderAndTheKeptRows) {
+    const RowsCase& c = GetParam();
+    dlg->m_pData = MakeHeld(c.channels, c.samples);
+    for (int n = 0; n < 4; ++n)
+        Tick(IDC_CH0 + n, c.ticks[n]);
+    Type(IDC_THINNING, std::to_string(c.thinning).c_str());
+    ClickSave();
+    EXPECT_TRUE(SameBytes(ReadFile(chosenPath), ReferenceCsv(c.header, *dlg->m_pData, c.thinning)));
+    EXPECT_EQ(dlg->m_strStatus, "データ保が完了しました");
+    EXPECT_TRUE(messages.empty());
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    , SavedRowsTest,
+    ::testing::Values(
+        RowsCase{"TwoOfFourEverySecond", {true, false, true, false}, "CH0,CH2,", 2, 1000, 1},
+        RowsCase{"AllFour", {true, true, true, true}, "CH0,CH1,CH2,CH3,", 4, 1000, 0},
+        RowsCase{"NoneTicked", {false, false, false, false}, "", 3, 50, 3},
+        RowsCase{"ThinnedPastTheEnd", {false, true, false, false}, "CH1,", 1, 1000, 5000},
+        RowsCase{"NoSamples", {true, false, false, false}, "CH0,", 1, 0, 0},
+        // Segments large enough for the formatting threads.
+        RowsCase{"LargeAllFour", {true, true, true, true}, "CH0,CH1,CH2,CH3,", 4, 300'000, 0},
+        RowsCase{"LargeThinned", {true, false, true, false}, "CH0,CH2,", 3, 300'001, 2}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(SaveTest, AFileThatCannotBeCreatedIsReported) {
     dlg->m_pData = MakeHeld(1, 10);
@@ -197,7 +190,7 @@ TEST_F(SaveTest, ASecondSaveOfTheSameFileFromThePumpCannotOpenIt) {
     ClickSave();
     EXPECT_EQ(chooserCalls.size(), 2u);
     EXPECT_EQ(nested, "ファイルの作成ができません。\r\n");
-    EXPECT_TRUE(SameBytes(ReadFile(chosenPath), Expected("CH0,", *dlg->m_pData, 0)));
+    EXPECT_TRUE(SameBytes(ReadFile(chosenPath), ReferenceCsv("CH0,", *dlg->m_pData, 0)));
     EXPECT_EQ(dlg->m_strStatus, "データ保が完了しました");
 }
 
@@ -207,42 +200,36 @@ TEST_F(SaveTest, StopFromThePumpDoesNotEndTheSave) {
     QueueClick(IDC_STOP);
     ClickSave();
     EXPECT_TRUE(dlg->m_bStopRequested);
-    EXPECT_TRUE(SameBytes(ReadFile(chosenPath), Expected("CH0,", *dlg->m_pData, 0)));
+    EXPECT_TRUE(SameBytes(ReadFile(chosenPath), ReferenceCsv("CH0,", *dlg->m_pData, 0)));
     EXPECT_EQ(dlg->m_strStatus, "データ保が完了しました");
 }
 
 TEST_F(SaveTest, ExitFromThePumpLetsTheSaveFinishFromTheBufferItHolds) {
     const HeldDataPtr held = MakeHeld(3, 1000);
-    dlg->m_pData = std::const_pointer_cast<HeldData>(held);
+    dlg->m_pData = held;
     AfxTestWidget(*dlg)->show();
     QueueClick(IDOK);
     ClickSave();
     EXPECT_EQ(dlg->m_pData, nullptr);
     EXPECT_FALSE(AfxTestWidget(*dlg)->isVisible());
-    EXPECT_TRUE(SameBytes(ReadFile(chosenPath), Expected("CH0,", *held, 0)));
+    EXPECT_TRUE(SameBytes(ReadFile(chosenPath), ReferenceCsv("CH0,", *held, 0)));
 }
 
 TEST_F(SaveTest, AStartCompletedFromThePumpSuppliesTheRemainingRows) {
     SmallRun(200);
     dlg->OnBnClickedStart();
-    ASSERT_EQ(dlg->m_pData->channels, 1);
+    ASSERT_EQ(dlg->m_pData->Channels(), 1);
     Tick(IDC_CH3, true); // the next run takes CH0 and CH3
     // Queued from the first progress point (b = 0), the click is delivered
     // at the second (b = 2).
     InNextPump([&] { QueueClick(IDC_START); });
     ClickSave();
     const HeldData& now = *dlg->m_pData;
-    ASSERT_EQ(now.channels, 2);
+    ASSERT_EQ(now.Channels(), 2);
     std::string expected = "CH0,CH3,\r\n";
-    char text[64];
     for (int32_t s = 0; s < 200; ++s) {
-        std::snprintf(text, sizeof text, "%5.3f", static_cast<double>(sim::SignalValue(0, s)));
-        expected += text;
-        if (s >= 2) {
-            std::snprintf(text, sizeof text, ",%5.3f", static_cast<double>(sim::SignalValue(3, s)));
-            expected += text;
-        }
-        expected += "\r\n";
+        const float row[] = {sim::SignalValue(0, s), sim::SignalValue(3, s)};
+        expected += ReferenceRow(row, s >= 2 ? 2 : 1);
     }
     EXPECT_TRUE(SameBytes(ReadFile(chosenPath), expected));
 }
@@ -262,8 +249,8 @@ TEST_F(SaveTest, AStartFailingFromThePumpLeavesTheSaveWithinTheHeldBuffer) {
     ClickSave();
     EXPECT_EQ(dlg->m_pData, held);
     EXPECT_EQ(dlg->m_sChannels, 3);
-    EXPECT_GT(dlg->m_lSamplingCount, held->samples);
-    EXPECT_TRUE(SameBytes(ReadFile(chosenPath), Expected("CH0,CH1,CH2,", *held, 0)));
+    EXPECT_GT(dlg->m_lSamplingCount, held->Samples());
+    EXPECT_TRUE(SameBytes(ReadFile(chosenPath), ReferenceCsv("CH0,CH1,CH2,", *held, 0)));
     EXPECT_EQ(dlg->m_strStatus, "データ保が完了しました");
 }
 

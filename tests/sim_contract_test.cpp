@@ -1,7 +1,7 @@
 // The driver contract the program relies on, the refusals and the error texts.
 #include "driver/caio.h"
+#include "driver/utf8.h"
 #include "simulator/sim_control.h"
-#include "simulator/utf8.h"
 #include "support/board_probe.h"
 
 #include <gtest/gtest.h>
@@ -583,7 +583,7 @@ class Utf8Cut : public ::testing::TestWithParam<CutCase> {};
 TEST_P(Utf8Cut, CutsOnACharacterBoundary) {
     const CutCase& c = GetParam();
     std::vector<char> out(c.size + 1, '\x7f');
-    simboard::CopyUtf8Truncated(c.text, out.data(), c.size);
+    caio::CopyUtf8Truncated(c.text, out.data(), c.size);
     EXPECT_EQ(out[c.size], '\x7f');
     const std::string got(out.data());
     EXPECT_EQ(got.size(), c.expectedLength);

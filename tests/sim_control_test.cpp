@@ -1,7 +1,5 @@
 // The test controls: injected faults, hooks, the call record and Reset.
-#include "driver/caio.h"
-#include "simulator/sim_control.h"
-#include "support/board_probe.h"
+#include "support/board_fixture.h"
 
 #include <gtest/gtest.h>
 
@@ -18,15 +16,12 @@ namespace {
 
 constexpr int32_t kInjected = 777;
 
-class Controls : public ::testing::Test {
+class Controls : public BoardTest {
 protected:
     // AIO000 sampling CH0 and CH1 every microsecond, 10 samples taken of 100.
     void SetUp() override {
-        sim::Reset();
+        BoardTest::SetUp();
         sim::SetRecording(true);
-        sim::UseVirtualClock();
-        char name[] = "AIO000";
-        ASSERT_EQ(AioInit(name, &id), 0);
         ASSERT_EQ(AioSetAiChannel(id, 0, 1), 0);
         ASSERT_EQ(AioSetAiChannel(id, 1, 1), 0);
         ASSERT_EQ(AioSetAiSamplingClock(id, 1.0f), 0);
@@ -35,12 +30,6 @@ protected:
         sim::AdvanceClock(10us);
         sim::ClearCalls();
     }
-    void TearDown() override { sim::Reset(); }
-
-    int32_t Count() { return SamplingCountOf(id); }
-    bool Busy() { return IsBusy(id); }
-
-    int16_t id = -1;
 };
 
 // One row per operation: a call whose outputs start as sentinels and must

@@ -1,7 +1,5 @@
 // Sampling on the virtual clock, reading the samples back, and the signals.
-#include "driver/caio.h"
-#include "simulator/sim_control.h"
-#include "support/board_probe.h"
+#include "support/board_fixture.h"
 
 #include <gtest/gtest.h>
 
@@ -19,16 +17,8 @@ namespace {
 
 constexpr float kUnwritten = -99.0f;
 
-class Sampling : public ::testing::Test {
+class Sampling : public BoardTest {
 protected:
-    void SetUp() override {
-        sim::Reset();
-        sim::UseVirtualClock();
-        char name[] = "AIO000";
-        ASSERT_EQ(AioInit(name, &id), 0);
-    }
-    void TearDown() override { sim::Reset(); }
-
     void Setup(std::vector<int16_t> channels, float intervalUs, int32_t stop) {
         ASSERT_EQ(AioResetDevice(id), 0);
         for (int16_t c : channels) {
@@ -41,8 +31,6 @@ protected:
         Setup(std::move(channels), intervalUs, stop);
         ASSERT_EQ(AioStartAi(id), 0);
     }
-    int32_t Count() { return SamplingCountOf(id); }
-    bool Busy() { return IsBusy(id); }
     // Reads with the given room into a buffer with a spare sample's worth of
     // guard values; returns the values written, checking the guard.
     std::vector<float> Read(int32_t room, int valuesPerSample, int32_t* written = nullptr) {
@@ -62,8 +50,6 @@ protected:
         buf.resize(used);
         return buf;
     }
-
-    int16_t id = -1;
 };
 
 // Count after a time: the whole intervals elapsed, capped at the stop count.

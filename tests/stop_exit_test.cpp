@@ -26,7 +26,7 @@ TEST_F(StopExitTest, StopWhenIdleStopsTheLastDeviceAndTheNextStartClearsTheFlag)
 
     dlg->OnBnClickedStart();
     EXPECT_FALSE(dlg->m_bStopRequested);
-    EXPECT_EQ(dlg->m_pData->samples, 100);
+    EXPECT_EQ(dlg->m_pData->Samples(), 100);
 }
 
 TEST_F(StopExitTest, StopBeforeAnyStartIsRefusedByTheDriverAndReported) {
@@ -47,7 +47,7 @@ TEST_F(StopExitTest, AFailedStopLeavesTheRunGoingUntilTheBoardFinishes) {
     EXPECT_FALSE(dlg->m_bStopRequested);
     EXPECT_EQ(CallsOf("AioGetAiStatus").size(), 10u);
     EXPECT_EQ(atNextStatus, "データ収集中：30%\r");
-    EXPECT_EQ(dlg->m_pData->samples, 100);
+    EXPECT_EQ(dlg->m_pData->Samples(), 100);
 }
 
 TEST_F(StopExitTest, ExitBeforeAnyStartClosesNothingAndEndsTheDialog) {
@@ -88,35 +88,38 @@ TEST_F(StopExitTest, ExitWithAnUnreadableNumberKeepsTheDialogOpenWithTheDeviceCl
     dlg->OnBnClickedSave();
     EXPECT_EQ(dlg->m_strStatus, "保存するデータが存在しません。\r\n");
     EXPECT_TRUE(chooserCalls.empty());
+    dlg.reset();
+    EXPECT_EQ(CallsOf("AioExit").size(), 1u) << "closed once only";
 }
 
-TEST_F(StopExitTest, EveryOtherWayOutAlsoLeavesTheBoardClosed) {
-    enum class Way { Escape, CloseBox };
-    for (Way way : {Way::Escape, Way::CloseBox}) {
-        sim::Reset();
-        sim::SetRecording(true);
-        hooks.clear();
-        dlg = std::make_unique<CVellobrinDlg>();
-        ASSERT_TRUE(dlg->CreateFromTemplate());
-        SmallRun();
-        dlg->OnBnClickedStart();
-        const int16_t id = dlg->m_sId;
-        QWidget* window = AfxTestWidget(*dlg);
-        window->show();
-        if (way == Way::Escape)
-            QTest::keyClick(Button(IDOK), Qt::Key_Escape);
-        else
-            window->close();
-        EXPECT_FALSE(window->isVisible());
-        EXPECT_TRUE(CallsOf("AioExit").empty()) << "cancel runs no exit command";
-        dlg.reset();
-        ASSERT_EQ(CallsOf("AioExit").size(), 1u);
-        EXPECT_EQ(CallsOf("AioExit")[0].args, std::to_string(id));
-        int16_t again = 0;
-        char name[] = "AIO000";
-        EXPECT_EQ(AioInit(name, &again), 0);
-    }
-    dlg = std::make_unique<CVellobrinDlg>();
+enum class Way { Escape, CloseBox };
+
+class OtherWayOutTest : public StopExitTest, public ::testing::WithParamInterface<Way> {};
+
+TEST_P(OtherWayOutTest, AlsoLeavesTheBoardClosed) {
+    const Way way = GetParam();
+    SmallRun();
+    dlg->OnBnClickedStart();
+    const int16_t id = dlg->m_sId;
+    QWidget* window = AfxTestWidget(*dlg);
+    window->show();
+    if (way == Way::Escape)
+        QTest::keyClick(Button(IDOK), Qt::Key_Escape);
+    else
+        window->close();
+    EXPECT_FALSE(window->isVisible());
+    EXPECT_TRUE(CallsOf("AioExit").empty()) << "cancel runs no exit command";
+    dlg.reset();
+    ASSERT_EQ(CallsOf("AioExit").size(), 1u);
+    EXPECT_EQ(CallsOf("AioExit")[0].args, std::to_string(id));
+    int16_t again = 0;
+    char name[] = "AIO000";
+    EXPECT_EQ(AioInit(name, &again), 0);
 }
+
+INSTANTIATE_TEST_SUITE_P(, OtherWayOutTest, ::testing::Values(Way::Escape, Way::CloseBox),
+                         [](const auto& info) {
+                             return info.param == Way::Escape ? "Escape" : "CloseBox";
+                         });
 
 } // namespace

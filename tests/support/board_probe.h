@@ -1,4 +1,4 @@
-// Reading a simulated board's count and busy bit in tests, failing the test
+// Reading a driver's count and busy bit in tests, failing the test
 // when the read itself fails.
 #ifndef VELLOBRIN_TESTS_BOARD_PROBE_H
 #define VELLOBRIN_TESTS_BOARD_PROBE_H

@@ -34,8 +34,9 @@ struct ShownMessage {
     UINT type;
 };
 
+// Public, so that the checks in a table's rows can use it.
 class DialogTest : public ::testing::Test {
-protected:
+public:
     void SetUp() override {
         sim::Reset();
         sim::SetRecording(true);

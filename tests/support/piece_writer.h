@@ -26,19 +26,19 @@ void WriteCsvPieceByPiece(Sink& sink, const int32_t (&channelTicks)[4], Source& 
         return;
     char text[kFormatValueBufferSize] = {};
     int64_t b = 0;
-    while (b < csv_detail::ReadableSamples(*data)) {
-        source.Progress(static_cast<int>(b * 100 / data->samples));
+    while (b < data->Samples()) {
+        source.Progress(static_cast<int>(b * 100 / data->Samples()));
         if (HeldDataPtr now = source.Data())
             data = std::move(now);
         const int64_t step = int64_t{source.Thinning()} + 1;
         const HeldData& held = *data;
-        const int64_t limit = csv_detail::ReadableSamples(held);
-        const int64_t every = held.samples / 100;
+        const int64_t limit = held.Samples();
+        const int64_t every = held.Samples() / 100;
         // Rows up to the next point: the first b after this one that is a
         // multiple of every.
         while (b < limit) {
             const float* row = held.Sample(static_cast<int32_t>(b));
-            for (int i = 0; i < held.channels; ++i) {
+            for (int i = 0; i < held.Channels(); ++i) {
                 if (i != 0)
                     sink.Write(",", 1);
                 sink.Write(text, FormatValue(row[i], text));

@@ -1,12 +1,14 @@
-// Copying UTF-8 text into a fixed buffer without splitting a character.
-#ifndef VELLOBRIN_SIMULATOR_UTF8_H
-#define VELLOBRIN_SIMULATOR_UTF8_H
+// Copying UTF-8 text into a fixed buffer without splitting a character, as
+// every driver library's AioGetErrorString does. For the driver libraries'
+// C++ code; the interface itself stays C.
+#ifndef VELLOBRIN_DRIVER_UTF8_H
+#define VELLOBRIN_DRIVER_UTF8_H
 
 #include <cstddef>
 #include <cstring>
 #include <string_view>
 
-namespace simboard {
+namespace caio {
 
 // Writes text into out[0 .. size-1], zero-terminated. When it does not fit,
 // the cut moves back to the start of the character it would split.
@@ -25,6 +27,6 @@ inline void CopyUtf8Truncated(std::string_view text, char* out, std::size_t size
     out[n] = '\0';
 }
 
-} // namespace simboard
+} // namespace caio
 
 #endif

@@ -1,0 +1,57 @@
+#!/usr/bin/env bash
+# program_cli.sh EXE PARTIAL_LIBRARY VERSION DRIVER_DIR: the program's
+# command line: --help and --version as Qt programs give them, a clear message
+# with status 2, never a crash, for a driver it cannot use or an unknown
+# option; and without --driver, the first libcaio.so on the loader's path.
+set -uo pipefail
+exe=$1 partial=$2 version=$3 drivers=$4
+failures=0
+
+# expect STATUS PATTERN ARGS...: the program ends with STATUS and its output
+# (standard output and error together) matches PATTERN.
+expect() {
+    local want=$1 pattern=$2
+    shift 2
+    local out status
+    out=$(QT_QPA_PLATFORM=offscreen timeout 20 "$exe" "$@" 2>&1)
+    status=$?
+    if [[ $status -ne $want || ! $out =~ $pattern ]]; then
+        echo "FAIL: vellobrin $*: status $status (want $want), output: $out"
+        failures=$((failures + 1))
+    else
+        echo "ok: vellobrin $*"
+    fi
+}
+
+expect 0 '^Usage: vellobrin \[options\]' --help
+expect 0 '--driver <simulator\|sigrok\|PATH>' -h
+expect 0 "^vellobrin $version\$" --version
+expect 2 'unknown driver "nosuch": --driver takes simulator, sigrok or the path' --driver nosuch
+expect 2 'cannot load the driver library "/nonexistent/libcaio.so"' --driver /nonexistent/libcaio.so
+expect 2 'is not a driver library: it lacks AioExit, .*AioGetErrorString$' --driver "$partial"
+expect 2 "Unknown option 'bogus'" --bogus
+expect 2 "Missing value after '--driver'" --driver
+# loads DIR ENV [ARGS...]: the program started with ENV and ARGS loads the
+# libcaio.so of DIR. It runs on, so it is ended after two seconds.
+loads() {
+    local dir=$1 env=$2
+    shift 2
+    local lib
+    lib=$(env "$env" LD_DEBUG=libs QT_QPA_PLATFORM=offscreen timeout 2 "$exe" "$@" 2>&1 |
+        sed -n 's|.*calling init: \(.*/libcaio\.so\)$|\1|p' | head -n 1)
+    if [[ -n $lib && $(realpath "$lib") == $(realpath "$dir/libcaio.so") ]]; then
+        echo "ok: $env $* loads $dir/libcaio.so"
+    else
+        echo "FAIL: $env $* loads ${lib:-no libcaio.so}, not $dir/libcaio.so"
+        failures=$((failures + 1))
+    fi
+}
+
+loads "$drivers/simulator" -uLD_LIBRARY_PATH
+if [[ -f $drivers/sigrok/libcaio.so ]]; then # built where libsigrok is found
+    loads "$drivers/sigrok" LD_LIBRARY_PATH="$drivers/sigrok"
+    # A driver named on the command line wins over the loader's path.
+    loads "$drivers/simulator" LD_LIBRARY_PATH="$drivers/sigrok" --driver simulator
+    loads "$drivers/sigrok" -uLD_LIBRARY_PATH --driver sigrok
+fi
+exit $((failures > 0))

@@ -1,0 +1,182 @@
+// The sigrok driver library on libsigrok's demo device: device names, its
+// refusals and their texts.
+#include "driver/caio.h"
+#include "sigrok/errors.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cmath>
+#include <functional>
+#include <limits>
+#include <string>
+#include <vector>
+
+namespace {
+
+namespace err = srcaio::err;
+
+std::string TextOf(int32_t code) {
+    char text[AIO_ERROR_STRING_SIZE + 1];
+    std::fill(std::begin(text), std::end(text), '\x7f');
+    EXPECT_EQ(AioGetErrorString(code, text), 0);
+    EXPECT_EQ(text[AIO_ERROR_STRING_SIZE], '\x7f') << "wrote past the buffer";
+    EXPECT_LT(strnlen(text, AIO_ERROR_STRING_SIZE),
+              static_cast<std::size_t>(AIO_ERROR_STRING_SIZE));
+    return text;
+}
+
+struct NameCase {
+    const char* name;
+    std::string device;
+    int32_t code;
+    const char* inText; // what the text must name
+};
+
+class Names : public ::testing::TestWithParam<NameCase> {};
+
+TEST_P(Names, AreRefusedWithWhatWasLookedForAndAnExample) {
+    const NameCase& c = GetParam();
+    std::string device = c.device;
+    int16_t id = -7;
+    ASSERT_EQ(AioInit(device.data(), &id), c.code);
+    EXPECT_EQ(id, -7);
+    const std::string text = TextOf(c.code);
+    EXPECT_NE(text.find(c.inText), std::string::npos) << text;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Devices, Names,
+    ::testing::Values(
+        NameCase{"UnknownDriver", "nosuchdriver", err::kUnknownDriver,
+                 "\"nosuchdriver\" (例: demo"},
+        NameCase{"Empty", "", err::kUnknownDriver, "例: demo"},
+        NameCase{"VeryLong", std::string(100000, 'x'), err::kUnknownDriver, "xxx..."},
+        NameCase{"ControlBytes", "de\x01mo\xff", err::kUnknownDriver, "\"de?mo?\""},
+        NameCase{"UnknownOption", "demo:bogus=1", err::kBadOption, "\"bogus\""},
+        NameCase{"OptionOfAnotherDriver", "demo:conn=/dev/null", err::kBadOption, "\"conn\""},
+        NameCase{"UnreadableValue", "demo:analog_channels=four", err::kBadOption, "\"four\""},
+        NameCase{"NoAnalogChannel", "demo:analog_channels=0", err::kNoAnalogChannel,
+                 "analog_channels=4"},
+        NameCase{"NothingFound", "hantek-6xxx", err::kNoDevice, "\"hantek-6xxx\""}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+class Demo : public ::testing::Test {
+protected:
+    void SetUp() override {
+        std::string name = "demo:analog_channels=2";
+        ASSERT_EQ(AioInit(name.data(), &id), 0);
+    }
+    void TearDown() override { AioExit(id); }
+    int16_t id = -1;
+};
+
+struct Refusal {
+    const char* name;
+    std::function<int32_t(int16_t)> call;
+    int32_t code;
+    const char* inText;
+};
+
+const Refusal kRefusals[] = {
+    {"MissingChannel", [](int16_t id) { return AioSetAiChannel(id, 2, 1); }, err::kMissingChannel,
+     "A0, A1"},
+    {"ChannelOutOfRange", [](int16_t id) { return AioSetAiChannel(id, 4, 0); }, err::kBadChannel,
+     "4"},
+    {"RangeOne", [](int16_t id) { return AioSetAiRangeAll(id, 1); }, err::kBadRange, "1"},
+    {"IntervalNaN",
+     [](int16_t id) { return AioSetAiSamplingClock(id, std::numeric_limits<float>::quiet_NaN()); },
+     err::kBadInterval, "nan"},
+    {"IntervalZero", [](int16_t id) { return AioSetAiSamplingClock(id, 0.0f); }, err::kBadInterval,
+     "0 µs"},
+    // Faster than the demo's 1 GHz: the shortest interval is named.
+    {"IntervalTooShort", [](int16_t id) { return AioSetAiSamplingClock(id, 0.0001f); },
+     err::kBadInterval, "近い間隔: 0.001 µs"},
+    // Slower than 1 Hz: the longest is named.
+    {"IntervalTooLong", [](int16_t id) { return AioSetAiSamplingClock(id, 2e6f); },
+     err::kBadInterval, "近い間隔: 1e+06 µs"},
+    {"StopTimesZero", [](int16_t id) { return AioSetAiStopTimes(id, 0); }, err::kBadStopTimes, "0"},
+    {"MemoryBeyondTheHost",
+     [](int16_t id) { return AioSetAiMemorySize(id, std::numeric_limits<int32_t>::max()); },
+     err::kBadMemorySize, "MiB"},
+    {"StartWithoutChannel", [](int16_t id) { return AioStartAi(id); }, err::kNoChannel, ""},
+    {"IdNotOpen", [](int16_t) { return AioStartAi(99); }, err::kNotOpen, "99"},
+};
+
+class Refused : public Demo, public ::testing::WithParamInterface<Refusal> {};
+
+TEST_P(Refused, WithItsCodeAndTextAndNoEffect) {
+    const Refusal& r = GetParam();
+    const int32_t code = r.call(id);
+    if (code == 0 && r.code == err::kBadMemorySize) {
+        GTEST_SKIP() << "this host holds 8 GiB of samples";
+    }
+    ASSERT_EQ(code, r.code);
+    const std::string text = TextOf(code);
+    EXPECT_NE(text.find(r.inText), std::string::npos) << text;
+    int16_t channels = -1;
+    ASSERT_EQ(AioGetAiChannels(id, &channels), 0);
+    EXPECT_EQ(channels, 0);
+    int32_t status = -1;
+    ASSERT_EQ(AioGetAiStatus(id, &status), 0);
+    EXPECT_EQ(status, 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Demo, Refused, ::testing::ValuesIn(kRefusals),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(Demo, IntervalsBecomeTheNearestRateStep) {
+    for (float us : {0.1f, 0.3f, 7.0f, 1000.0f, 0.001f, 1e6f}) {
+        EXPECT_EQ(AioSetAiSamplingClock(id, us), 0) << us;
+    }
+}
+
+TEST_F(Demo, ASecondNameOfTheSameDriverIsAnotherDevice) {
+    std::string other = "demo:analog_channels=4";
+    int16_t second = -1;
+    ASSERT_EQ(AioInit(other.data(), &second), 0);
+    EXPECT_NE(second, id);
+    EXPECT_EQ(AioSetAiChannel(second, 3, 1), 0);
+    EXPECT_EQ(AioSetAiChannel(id, 3, 1), err::kMissingChannel);
+    EXPECT_EQ(AioExit(second), 0);
+}
+
+TEST_F(Demo, AFailureOfAnotherCodeGetsOnlyItsOwnText) {
+    ASSERT_EQ(AioSetAiRangeAll(id, 5), err::kBadRange);
+    EXPECT_EQ(TextOf(err::kBadStopTimes), "サンプリング回数が不正です (1 以上)");
+    EXPECT_EQ(TextOf(12345), "不明なエラーです (コード 12345)");
+    EXPECT_EQ(AioGetErrorString(0, nullptr), err::kNullPointer);
+}
+
+// A device that ends the session by itself before the stop count, as one
+// unplugged mid-run does: demo with a frame limit stops after one frame.
+TEST(EndedEarly, IsReportedOnceAtTheNextStatusAndTheSamplesStayReadable) {
+    std::string name = "demo:analog_channels=2:limit_frames=1";
+    int16_t id = -1;
+    ASSERT_EQ(AioInit(name.data(), &id), 0);
+    ASSERT_EQ(AioSetAiChannel(id, 1, 1), 0);
+    ASSERT_EQ(AioSetAiSamplingClock(id, 1.0f), 0);
+    ASSERT_EQ(AioSetAiStopTimes(id, 100000000), 0);
+    ASSERT_EQ(AioStartAi(id), 0);
+    int32_t status = AIS_BUSY;
+    int32_t code = 0;
+    const auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (code == 0 && (status & AIS_BUSY) && std::chrono::steady_clock::now() < giveUp) {
+        code = AioGetAiStatus(id, &status);
+    }
+    ASSERT_EQ(code, err::kEndedEarly);
+    EXPECT_NE(TextOf(code).find(" / 100000000"), std::string::npos) << TextOf(code);
+    ASSERT_EQ(AioGetAiStatus(id, &status), 0) << "reported once";
+    EXPECT_EQ(status, 0);
+    int32_t count = -1;
+    ASSERT_EQ(AioGetAiSamplingCount(id, &count), 0);
+    EXPECT_GT(count, 0);
+    EXPECT_LT(count, 100000000);
+    std::vector<float> data(static_cast<std::size_t>(count));
+    int32_t room = count;
+    ASSERT_EQ(AioGetAiSamplingDataEx(id, &room, data.data()), 0);
+    EXPECT_EQ(room, count);
+    EXPECT_EQ(AioExit(id), 0);
+}
+
+} // namespace

@@ -1,5 +1,5 @@
-// The main dialog's window: its template and the window built from it, the
-// routing of clicks and keys, and the icon, shown normally and minimised.
+// The main dialog's window as built from its template, the routing of clicks
+// and keys, and the icon, shown normally and minimised.
 #include "framework/app.h"
 #include "framework/dlgtemplate.h"
 #include "framework/dlgunits.h"
@@ -465,7 +465,7 @@ struct KeyCase {
 
 std::string KeyCaseName(const testing::TestParamInfo<KeyCase>& info) {
     const KeyCase& c = info.param;
-    std::string name = "IDOK";
+    std::string name = std::to_string(c.id);
     for (const ControlTemplate& t : TemplateControls())
         if (t.id == c.id)
             name = t.idName;

@@ -19,6 +19,9 @@ public:
     CWnd(const CWnd&) = delete;
     CWnd& operator=(const CWnd&) = delete;
 
+    // The messages the program sends its window: WM_SETICON (returns the
+    // icon it replaces) and WM_ICONERASEBKGND inside a paint. Others do
+    // nothing and return 0.
     LRESULT SendMessage(UINT message, WPARAM wParam = 0, LPARAM lParam = 0);
     BOOL IsIconic() const;
     void GetClientRect(CRect* rect) const;

@@ -122,10 +122,6 @@ LRESULT CWnd::SendMessage(UINT message, WPARAM wParam, LPARAM lParam) {
             p->fillRect(m_pWindow->widget->rect(), m_pWindow->widget->palette().window());
         return 1;
     }
-    case WM_COMMAND:
-        return OnCmdMsg(WM_COMMAND, static_cast<UINT>(wParam & 0xFFFF)) ? 0 : 1;
-    case WM_CLOSE:
-        return OnCmdMsg(WM_COMMAND, IDCANCEL) ? 0 : 1;
     default:
         return 0;
     }

@@ -13,6 +13,7 @@
 #include "acquisition/held_data.h"
 #include "dialog/VellobrinDlg.h"
 #include "export/csv_writer.h"
+#include "export/dialog_rows.h"
 #include "framework/file.h"
 #include "framework/testing.h"
 #include "tests/support/headless_program.h"
@@ -97,17 +98,6 @@ void SaveAsTheDialogDoes(CVellobrinDlg& dlg, const std::string& path, const int3
 // (iii) The plain writer, every piece handed to the file object as it is
 // made, with the dialog's progress points: the save as it was before rows
 // were formatted in blocks.
-struct DialogRowsPieceByPiece {
-    CVellobrinDlg& dlg;
-    HeldDataPtr Data() const { return dlg.m_pData; }
-    int32_t Thinning() const { return dlg.m_lThinning; }
-    void Progress(int percent) {
-        dlg.PumpPendingMessages();
-        dlg.FormatStatus("データ保存中：%d%%\r", percent);
-        dlg.UpdateData(FALSE);
-    }
-};
-
 void SaveAsBefore(CVellobrinDlg& dlg, const std::string& path, const int32_t (&ticks)[4],
                   const HeldDataPtr& data) {
     dlg.m_pData = std::const_pointer_cast<HeldData>(data);
@@ -117,7 +107,7 @@ void SaveAsBefore(CVellobrinDlg& dlg, const std::string& path, const int32_t (&t
         std::fprintf(stderr, "cannot create %s\n", path.c_str());
         std::exit(1);
     }
-    DialogRowsPieceByPiece rows{dlg};
+    DialogRows rows{dlg};
     WriteCsvPieceByPiece(file, ticks, rows);
     file.Close();
 }

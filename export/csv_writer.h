@@ -23,6 +23,15 @@
 
 namespace csv_detail {
 
+// Progress point b: reports it, then takes what the source holds now, if
+// anything, in place of data. Returns the step to the next kept sample.
+template <class Source> int64_t AtPoint(Source& source, HeldDataPtr& data, int64_t b) {
+    source.Progress(static_cast<int>(b * 100 / data->Samples()));
+    if (HeldDataPtr now = source.Data())
+        data = std::move(now);
+    return int64_t{source.Thinning()} + 1;
+}
+
 // The rows of WriteCsv from data, the buffer in hand, and at each point from
 // what the source holds then. data is kept here, so a buffer the source lets
 // go of stays valid until the end.
@@ -33,10 +42,7 @@ void WriteRows(CsvRowFormatter& formatter, CsvRowFormatter::Put put, void* sink,
     // Each pass starts at a progress point (sample 0 is one) and writes the
     // rows up to the next.
     while (b < data->Samples()) {
-        source.Progress(static_cast<int>(b * 100 / data->Samples()));
-        if (HeldDataPtr now = source.Data())
-            data = std::move(now);
-        const int64_t step = int64_t{source.Thinning()} + 1;
+        const int64_t step = AtPoint(source, data, b);
 
         const HeldData& held = *data;
         const int64_t limit = held.Samples();

@@ -27,10 +27,7 @@ void WriteCsvPieceByPiece(Sink& sink, const int32_t (&channelTicks)[4], Source& 
     char text[kFormatValueBufferSize] = {};
     int64_t b = 0;
     while (b < data->Samples()) {
-        source.Progress(static_cast<int>(b * 100 / data->Samples()));
-        if (HeldDataPtr now = source.Data())
-            data = std::move(now);
-        const int64_t step = int64_t{source.Thinning()} + 1;
+        const int64_t step = csv_detail::AtPoint(source, data, b);
         const HeldData& held = *data;
         const int64_t limit = held.Samples();
         const int64_t every = held.Samples() / 100;

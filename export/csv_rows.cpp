@@ -51,6 +51,22 @@ char* FormatValues(const CsvRows& rows, int64_t& v, int64_t end, char* out, char
     int64_t k = v / channels;
     int64_t i = v % channels;
     const float* row = data.Sample(static_cast<int32_t>(rows.first + k * rows.step));
+    // Whole rows while there is room for the longest: no test per value.
+    const auto rowRoom =
+        static_cast<std::ptrdiff_t>(static_cast<std::size_t>(channels) * kValueRoom);
+    while (i == 0 && end - v >= channels && outEnd - out >= rowRoom) {
+        for (int64_t c = 0; c + 1 < channels; ++c) {
+            out += FormatValue(row[c], out);
+            *out++ = ',';
+        }
+        out += FormatValue(row[channels - 1], out);
+        std::memcpy(out, "\r\n", 2);
+        out += 2;
+        v += channels;
+        if (v == end)
+            return out;
+        row = data.Sample(static_cast<int32_t>(rows.first + ++k * rows.step));
+    }
     const char* const last = outEnd - kValueRoom;
     while (v < end && out <= last) {
         out += FormatValue(row[i], out);
@@ -155,6 +171,7 @@ struct CsvRowFormatter::Impl {
     void Work();
     bool Claim(Chunk& chunk, CsvRows& run, int64_t only = -1);
     void FormatHere(const CsvRows& rows, Put put, void* sink);
+    void HandStaged(Put put, void* sink);
     void FormatInParallel(const CsvRows& rows, Put put, void* sink);
     void Hand(char* text, std::size_t size, Put put, void* sink);
 
@@ -163,12 +180,12 @@ struct CsvRowFormatter::Impl {
     const int64_t parallelFrom;
     bool failed = false; // threads or slots could not be had, or a put threw
     // Text not handed on yet: small pieces collect here, so that the file
-    // gets few large writes; the stage is this small carry when its own
-    // room cannot be had.
+    // gets few large writes; the stage is the small carry when its own room
+    // cannot be had. Either holds two blocks at least.
     std::unique_ptr<char[]> ownStage{new (std::nothrow) char[kStage]};
-    char carry[kPage];
+    char carry[2 * kPage];
     char* const stage = ownStage ? ownStage.get() : carry;
-    const std::size_t stageRoom = ownStage ? kStage : kPage;
+    const std::size_t stageRoom = ownStage ? kStage : sizeof carry;
     std::size_t staged = 0;
 
     std::vector<std::thread> threads;
@@ -192,8 +209,11 @@ int CsvRowFormatter::DefaultThreads() {
     cpu_set_t cores;
     if (sched_getaffinity(0, sizeof cores, &cores) != 0)
         return 0;
-    // The calling thread formats too, when the others fall behind.
-    return std::clamp(CPU_COUNT(&cores) - 1, 0, kMaxThreads);
+    // The calling thread formats too, when the others fall behind. With two
+    // cores or fewer, threads that wait for each other cost more than they
+    // give, the more so when anything else runs.
+    const int count = CPU_COUNT(&cores);
+    return count <= 2 ? 0 : std::min(count - 1, kMaxThreads);
 }
 
 bool CsvRowFormatter::Impl::Start() {
@@ -287,14 +307,25 @@ void CsvRowFormatter::Impl::Work() {
     }
 }
 
+// Straight into the stage, handed on whenever it is half full.
 void CsvRowFormatter::Impl::FormatHere(const CsvRows& run, Put put, void* sink) {
-    char block[kPage + kCallerBlockSize];
-    char* const text = block + kPage;
     const int64_t end = run.count * run.data->Channels();
     for (int64_t v = 0; v < end;) {
-        const char* const stop = FormatValues(run, v, end, text, text + kCallerBlockSize);
-        Hand(text, static_cast<std::size_t>(stop - text), put, sink);
+        staged = static_cast<std::size_t>(
+            FormatValues(run, v, end, stage + staged, stage + stageRoom) - stage);
+        if (staged >= stageRoom / 2 || v < end)
+            HandStaged(put, sink);
     }
+}
+
+// The stage's whole blocks; what follows the last stays.
+void CsvRowFormatter::Impl::HandStaged(Put put, void* sink) {
+    const std::size_t whole = staged / kPage * kPage;
+    if (whole == 0)
+        return;
+    staged -= whole;
+    put(sink, stage, whole);
+    std::memmove(stage, stage + whole, staged);
 }
 
 // The next size bytes of text, which has a page of room before it. Only
@@ -303,14 +334,8 @@ void CsvRowFormatter::Impl::Hand(char* text, std::size_t size, Put put, void* si
     if (size < kStageBelow && size <= stageRoom - staged) {
         std::memcpy(stage + staged, text, size);
         staged += size;
-        if (staged < stageRoom / 2)
-            return;
-        const std::size_t whole = staged / kPage * kPage;
-        if (whole == 0)
-            return;
-        staged -= whole;
-        put(sink, stage, whole);
-        std::memmove(stage, stage + whole, staged);
+        if (staged >= stageRoom / 2)
+            HandStaged(put, sink);
         return;
     }
     // What is staged, up to its last whole page, then the rest of it joined

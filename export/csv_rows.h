@@ -37,7 +37,7 @@ public:
     static constexpr int kMaxThreads = 8;
     static constexpr std::size_t kMinBlockSize = 64;
     // Text that may be held back between two calls, at most.
-    static constexpr std::size_t kMostHeldBack = 1024 * 1024;
+    static constexpr std::size_t kMostHeldBack = 512 * 1024;
 
     explicit CsvRowFormatter(Options options);
     // Stops and joins the threads; a run in hand is abandoned.

@@ -13,6 +13,7 @@
 #include <cstring>
 #include <limits>
 #include <map>
+#include <ostream>
 #include <set>
 #include <string>
 #include <vector>
@@ -309,6 +310,10 @@ std::vector<BoardRefusal> BoardRefusals() {
     }
     out.insert(out.end(), std::begin(kBoardRefusals), std::end(kBoardRefusals));
     return out;
+}
+
+void PrintTo(const BoardRefusal& r, std::ostream* os) {
+    *os << r.row.name;
 }
 
 class Refused : public Board, public ::testing::WithParamInterface<BoardRefusal> {};

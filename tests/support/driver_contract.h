@@ -13,6 +13,7 @@
 #include <functional>
 #include <limits>
 #include <optional>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -36,6 +37,11 @@ struct Operation {
     std::function<void(int16_t id)> verify;
 };
 
+// Rows show by name in test listings, not as bytes.
+inline void PrintTo(const Operation& o, std::ostream* os) {
+    *os << o.name;
+}
+
 inline void Nothing(int16_t) {
 }
 
@@ -58,6 +64,10 @@ struct Refusal {
     std::function<int32_t(int16_t id, const std::string& device)> call;
     Leaves leaves = Leaves::Idle;
 };
+
+inline void PrintTo(const Refusal& r, std::ostream* os) {
+    *os << r.name;
+}
 
 // Every row names the call it makes; the refusal comes from that call alone.
 inline const std::vector<Refusal>& DriverRefusals() {

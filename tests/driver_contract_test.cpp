@@ -1,77 +1,270 @@
-// The driver contract the program relies on, one table run against every
-// driver library: each build of this file links one of them directly and
-// names its device (VELLOBRIN_TEST_DEVICE). Real time only, with bounded
-// waits, since a real instrument has no virtual clock.
+// The driver contract the program relies on, run against every driver
+// library: each build of this file links one of them directly and names two
+// of its devices (VELLOBRIN_TEST_DEVICE, VELLOBRIN_TEST_OTHER_DEVICE). Real
+// time only, with bounded waits, since a real instrument has no virtual
+// clock; what only the simulator defines (its codes, texts, exact counts) is
+// checked in its own suite.
 #include "driver/caio.h"
 #include "support/board_probe.h"
+#include "support/driver_contract.h"
+#include "support/utf8_check.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstring>
-#include <functional>
+#include <limits>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 using namespace std::chrono_literals;
 
 namespace {
 
-int32_t Init(std::string name, int16_t* id) {
-    return AioInit(name.data(), id);
-}
+const std::string kDevice = VELLOBRIN_TEST_DEVICE;
+const std::string kOther = VELLOBRIN_TEST_OTHER_DEVICE;
 
-// Polls as the program does until the run has ended, for at most a minute.
-void AwaitEnd(int16_t id) {
-    const auto giveUp = std::chrono::steady_clock::now() + 60s;
-    while (IsBusy(id) && std::chrono::steady_clock::now() < giveUp) {
+// A run no test sees end by itself: a thousand seconds at 100 us.
+constexpr float kLongInterval = 100.0f;
+constexpr int32_t kLongRun = 10000000;
+
+using Clock = std::chrono::steady_clock;
+
+// Polls as the program does until the run has ended, for at most a minute;
+// meanwhile the count only rises and never passes the stop count.
+int32_t AwaitEnd(int16_t id, int32_t stop) {
+    const auto giveUp = Clock::now() + 60s;
+    int32_t last = 0;
+    while (IsBusy(id) && Clock::now() < giveUp) {
+        const int32_t n = SamplingCountOf(id);
+        if (n < last || n > stop) {
+            ADD_FAILURE() << "count " << n << " after " << last << ", stop count " << stop;
+            break;
+        }
+        last = n;
+        std::this_thread::sleep_for(1ms);
     }
-    EXPECT_FALSE(IsBusy(id)) << "still running after a minute";
+    EXPECT_FALSE(IsBusy(id)) << "still running";
+    return SamplingCountOf(id);
 }
 
-class Contract : public ::testing::Test {
+// Waits, for at most a minute, until the run has taken at least n samples.
+void AwaitCount(int16_t id, int32_t n) {
+    const auto giveUp = Clock::now() + 60s;
+    while (SamplingCountOf(id) < n && Clock::now() < giveUp) {
+        std::this_thread::sleep_for(1ms);
+    }
+    ASSERT_GE(SamplingCountOf(id), n) << "too few samples after a minute";
+}
+
+// The program's configuration steps, with the given channels.
+void Configure(int16_t id, std::vector<int16_t> channels, float interval, int32_t samples) {
+    ASSERT_EQ(AioResetProcess(id), 0);
+    ASSERT_EQ(AioResetDevice(id), 0);
+    for (int16_t c = 0; c < 4; ++c) {
+        const bool on = std::find(channels.begin(), channels.end(), c) != channels.end();
+        ASSERT_EQ(AioSetAiChannel(id, c, on ? 1 : 0), 0) << c;
+    }
+    ASSERT_EQ(AioSetAiRangeAll(id, 0), 0);
+    ASSERT_EQ(AioSetAiSamplingClock(id, interval), 0);
+    ASSERT_EQ(AioSetAiStopTimes(id, samples), 0);
+    ASSERT_EQ(ChannelsOf(id), static_cast<int16_t>(channels.size()));
+    ASSERT_EQ(AioSetAiMemorySize(id, (samples + 1) * 8 + 1), 0);
+    ASSERT_EQ(AioStopAi(id), 0);
+}
+
+void Start(int16_t id, std::vector<int16_t> channels, float interval, int32_t samples) {
+    Configure(id, std::move(channels), interval, samples);
+    ASSERT_EQ(AioStartAi(id), 0);
+}
+
+void StartLong(int16_t id) {
+    Start(id, {0, 2}, kLongInterval, kLongRun);
+}
+
+// A run of five on CH0 that has ended.
+void RunFive(int16_t id) {
+    Start(id, {0}, 1.0f, 5);
+    EXPECT_EQ(AwaitEnd(id, 5), 5);
+}
+
+// The text of a code, checked to end within the buffer and write no further.
+std::string TextOf(int32_t code) {
+    char text[AIO_ERROR_STRING_SIZE + 1];
+    std::memset(text, 0x7f, sizeof text);
+    EXPECT_EQ(AioGetErrorString(code, text), 0) << code;
+    EXPECT_EQ(text[AIO_ERROR_STRING_SIZE], 0x7f) << "wrote past the buffer for " << code;
+    const std::size_t length = strnlen(text, AIO_ERROR_STRING_SIZE);
+    EXPECT_LT(length, static_cast<std::size_t>(AIO_ERROR_STRING_SIZE)) << code;
+    return std::string(text, length);
+}
+
+class Driver : public ::testing::Test {
 protected:
     void SetUp() override {
-        ASSERT_EQ(Init(VELLOBRIN_TEST_DEVICE, &id), 0);
+        ASSERT_EQ(Init(kDevice, &id), 0);
         ASSERT_EQ(AioResetDevice(id), 0);
     }
     void TearDown() override { AioExit(id); }
 
-    // The program's configuration steps, with the given channels.
-    void Configure(std::vector<int16_t> channels, float interval, int32_t samples) {
-        ASSERT_EQ(AioResetProcess(id), 0);
-        ASSERT_EQ(AioResetDevice(id), 0);
-        for (int16_t c = 0; c < 4; ++c) {
-            const bool on = std::find(channels.begin(), channels.end(), c) != channels.end();
-            ASSERT_EQ(AioSetAiChannel(id, c, on ? 1 : 0), 0) << c;
-        }
-        ASSERT_EQ(AioSetAiRangeAll(id, 0), 0);
-        ASSERT_EQ(AioSetAiSamplingClock(id, interval), 0);
-        ASSERT_EQ(AioSetAiStopTimes(id, samples), 0);
-        int16_t n = -1;
-        ASSERT_EQ(AioGetAiChannels(id, &n), 0);
-        ASSERT_EQ(n, static_cast<int16_t>(channels.size()));
-        ASSERT_EQ(AioSetAiMemorySize(id, (samples + 1) * 8 + 1), 0);
-        ASSERT_EQ(AioStopAi(id), 0);
-    }
-
     int16_t id = -1;
 };
 
-TEST_F(Contract, InitAgainGivesTheSameIdOfTheOpenDevice) {
-    int16_t again = -1;
-    ASSERT_EQ(Init(VELLOBRIN_TEST_DEVICE, &again), 0);
-    EXPECT_EQ(again, id);
-    EXPECT_GT(id, 0);
+const Operation kOperations[] = {
+    {"InitAgain", [](int16_t id) { ASSERT_GT(id, 0); },
+     [](int16_t id) {
+         int16_t again = -1;
+         const int32_t r = Init(kDevice, &again);
+         EXPECT_EQ(again, id);
+         return r;
+     },
+     Nothing},
+    {"InitAnother", Nothing,
+     [](int16_t id) {
+         int16_t other = -1;
+         const int32_t r = Init(kOther, &other);
+         EXPECT_GT(other, 0);
+         EXPECT_NE(other, id);
+         return r;
+     },
+     [](int16_t id) {
+         int16_t first = -1;
+         int16_t second = -1;
+         ASSERT_EQ(Init(kOther, &first), 0);
+         ASSERT_EQ(Init(kOther, &second), 0);
+         EXPECT_EQ(first, second);
+         EXPECT_NE(first, id);
+         EXPECT_EQ(AioExit(first), 0);
+     }},
+    {"ResetProcess", StartLong, [](int16_t id) { return AioResetProcess(id); },
+     [](int16_t id) {
+         EXPECT_FALSE(IsBusy(id));
+         EXPECT_EQ(SamplingCountOf(id), 0);
+         EXPECT_EQ(ChannelsOf(id), 2) << "settings stay";
+     }},
+    {"ResetDevice",
+     [](int16_t id) {
+         StartLong(id);
+         AwaitCount(id, 2);
+     },
+     [](int16_t id) { return AioResetDevice(id); },
+     [](int16_t id) {
+         EXPECT_FALSE(IsBusy(id));
+         EXPECT_EQ(SamplingCountOf(id), 0);
+         EXPECT_EQ(ChannelsOf(id), 0);
+         std::this_thread::sleep_for(20ms);
+         EXPECT_EQ(SamplingCountOf(id), 0);
+     }},
+    {"SetAiChannel", Nothing, [](int16_t id) { return AioSetAiChannel(id, 2, 1); },
+     [](int16_t id) { EXPECT_EQ(ChannelsOf(id), 1); }},
+    {"SetAiRangeAll", Nothing, [](int16_t id) { return AioSetAiRangeAll(id, 0); }, Nothing},
+    {"SetAiSamplingClock", [](int16_t id) { ASSERT_EQ(AioSetAiChannel(id, 0, 1), 0); },
+     [](int16_t id) { return AioSetAiSamplingClock(id, 2.5f); },
+     [](int16_t id) {
+         ASSERT_EQ(AioSetAiStopTimes(id, 100), 0);
+         ASSERT_EQ(AioStartAi(id), 0);
+         EXPECT_EQ(AwaitEnd(id, 100), 100);
+     }},
+    {"SetAiStopTimes",
+     [](int16_t id) {
+         ASSERT_EQ(AioSetAiChannel(id, 0, 1), 0);
+         ASSERT_EQ(AioSetAiSamplingClock(id, 1.0f), 0);
+     },
+     [](int16_t id) { return AioSetAiStopTimes(id, 3); },
+     [](int16_t id) {
+         ASSERT_EQ(AioStartAi(id), 0);
+         EXPECT_EQ(AwaitEnd(id, 3), 3);
+         std::this_thread::sleep_for(20ms);
+         EXPECT_EQ(SamplingCountOf(id), 3);
+     }},
+    {"GetAiChannels",
+     [](int16_t id) {
+         ASSERT_EQ(AioSetAiChannel(id, 1, 1), 0);
+         ASSERT_EQ(AioSetAiChannel(id, 3, 1), 0);
+     },
+     [](int16_t id) {
+         int16_t n = -1;
+         const int32_t r = AioGetAiChannels(id, &n);
+         EXPECT_EQ(n, 2);
+         return r;
+     },
+     Nothing},
+    {"SetAiMemorySize", Nothing, [](int16_t id) { return AioSetAiMemorySize(id, 1000000); },
+     Nothing},
+    {"StopAiWhenIdle", Nothing, [](int16_t id) { return AioStopAi(id); },
+     [](int16_t id) { EXPECT_FALSE(IsBusy(id)); }},
+    {"StopAiAfterARunEnded", RunFive, [](int16_t id) { return AioStopAi(id); },
+     [](int16_t id) { EXPECT_EQ(SamplingCountOf(id), 5); }},
+    {"StartAi", [](int16_t id) { Configure(id, {0}, kLongInterval, kLongRun); },
+     [](int16_t id) { return AioStartAi(id); },
+     [](int16_t id) { EXPECT_TRUE(IsBusy(id)) << "a run of a thousand seconds"; }},
+    {"GetAiSamplingCount", RunFive,
+     [](int16_t id) {
+         int32_t n = -1;
+         const int32_t r = AioGetAiSamplingCount(id, &n);
+         EXPECT_EQ(n, 5);
+         return r;
+     },
+     Nothing},
+    {"GetAiStatus", StartLong,
+     [](int16_t id) {
+         int32_t status = 0;
+         const int32_t r = AioGetAiStatus(id, &status);
+         EXPECT_EQ(status & AIS_BUSY, AIS_BUSY);
+         return r;
+     },
+     [](int16_t id) {
+         ASSERT_EQ(AioStopAi(id), 0);
+         AwaitEnd(id, kLongRun);
+         int32_t status = -1;
+         ASSERT_EQ(AioGetAiStatus(id, &status), 0);
+         EXPECT_EQ(status & AIS_BUSY, 0);
+     }},
+    {"GetAiSamplingDataEx", RunFive,
+     [](int16_t id) {
+         std::vector<float> data(8, -99.0f);
+         int32_t n = 3;
+         const int32_t r = AioGetAiSamplingDataEx(id, &n, data.data());
+         EXPECT_EQ(n, 3);
+         for (std::size_t s = 0; s < 3; ++s) {
+             EXPECT_NE(data[s], -99.0f) << s;
+         }
+         EXPECT_EQ(data[3], -99.0f);
+         return r;
+     },
+     Nothing},
+    {"Exit", Nothing, [](int16_t id) { return AioExit(id); },
+     [](int16_t id) {
+         int32_t status = 0;
+         EXPECT_NE(AioGetAiStatus(id, &status), 0);
+     }},
+    {"GetErrorString", Nothing,
+     [](int16_t) {
+         char text[AIO_ERROR_STRING_SIZE];
+         std::memset(text, 'x', sizeof text);
+         const int32_t r = AioGetErrorString(0, text);
+         EXPECT_LT(strnlen(text, sizeof text), sizeof text);
+         return r;
+     },
+     Nothing},
+};
+
+class Operations : public Driver, public ::testing::WithParamInterface<Operation> {};
+
+TEST_P(Operations, SucceedAndDoWhatTheProgramReliesOn) {
+    RunOperation(GetParam(), id);
 }
 
-TEST_F(Contract, ARunEndsByItselfAtTheStopCountAndHandsOutEverySample) {
+INSTANTIATE_TEST_SUITE_P(Table, Operations, ::testing::ValuesIn(kOperations),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(Driver, ARunEndsByItselfAtTheStopCountAndHandsOutEverySample) {
     constexpr int32_t kSamples = 500;
-    Configure({0, 1, 2, 3}, 1.0f, kSamples);
-    ASSERT_EQ(AioStartAi(id), 0);
-    AwaitEnd(id);
-    EXPECT_EQ(SamplingCountOf(id), kSamples);
+    Start(id, {0, 1, 2, 3}, 1.0f, kSamples);
+    EXPECT_EQ(AwaitEnd(id, kSamples), kSamples);
 
     // Never more than the room, the rest on the next read, then nothing.
     std::vector<float> data(4 * (kSamples + 10), -99.0f);
@@ -96,16 +289,12 @@ TEST_F(Contract, ARunEndsByItselfAtTheStopCountAndHandsOutEverySample) {
     EXPECT_TRUE(differ);
 }
 
-TEST_F(Contract, StopMidRunFreezesTheCountAndKeepsTheSamplesTaken) {
-    Configure({0, 2}, 100.0f, 100000000); // ten thousand seconds
-    ASSERT_EQ(AioStartAi(id), 0);
+TEST_F(Driver, StopMidRunFreezesTheCountAndKeepsTheSamplesTaken) {
+    StartLong(id);
     EXPECT_TRUE(IsBusy(id));
-    const auto giveUp = std::chrono::steady_clock::now() + 60s;
-    while (SamplingCountOf(id) < 5 && std::chrono::steady_clock::now() < giveUp) {
-    }
+    AwaitCount(id, 5);
     ASSERT_EQ(AioStopAi(id), 0);
-    AwaitEnd(id);
-    const int32_t taken = SamplingCountOf(id);
+    const int32_t taken = AwaitEnd(id, kLongRun);
     EXPECT_GE(taken, 5);
     std::this_thread::sleep_for(20ms);
     EXPECT_EQ(SamplingCountOf(id), taken);
@@ -117,72 +306,122 @@ TEST_F(Contract, StopMidRunFreezesTheCountAndKeepsTheSamplesTaken) {
     EXPECT_EQ(AioStopAi(id), 0) << "stop when idle";
 }
 
-TEST_F(Contract, StartingAgainBeginsAFreshRun) {
-    Configure({1}, 1.0f, 50);
-    ASSERT_EQ(AioStartAi(id), 0);
-    AwaitEnd(id);
+TEST_F(Driver, StartingAgainBeginsAFreshRun) {
+    Start(id, {1}, 1.0f, 50);
+    AwaitEnd(id, 50);
     ASSERT_EQ(AioStopAi(id), 0);
     ASSERT_EQ(AioSetAiStopTimes(id, 30), 0);
     ASSERT_EQ(AioStartAi(id), 0);
-    AwaitEnd(id);
-    EXPECT_EQ(SamplingCountOf(id), 30);
+    EXPECT_EQ(AwaitEnd(id, 30), 30);
+}
+
+TEST_F(Driver, ReopenKeepsTheRunningDevice) {
+    StartLong(id);
+    AwaitCount(id, 5);
+    const int32_t before = SamplingCountOf(id);
+    int16_t again = -1;
+    ASSERT_EQ(Init(kDevice, &again), 0);
+    EXPECT_EQ(again, id);
+    EXPECT_TRUE(IsBusy(id));
+    EXPECT_GE(SamplingCountOf(id), before);
+}
+
+TEST_F(Driver, ExitThenInitGivesAFreshDevice) {
+    StartLong(id);
+    ASSERT_EQ(AioExit(id), 0);
+    ASSERT_EQ(Init(kDevice, &id), 0);
+    EXPECT_FALSE(IsBusy(id));
+    EXPECT_EQ(SamplingCountOf(id), 0);
+    EXPECT_EQ(ChannelsOf(id), 0);
+}
+
+TEST_F(Driver, DevicesAreIndependent) {
+    int16_t other = -1;
+    ASSERT_EQ(Init(kOther, &other), 0);
+    StartLong(id);
+    AwaitCount(id, 5);
+    EXPECT_EQ(ChannelsOf(other), 0);
+    EXPECT_FALSE(IsBusy(other));
+    EXPECT_EQ(SamplingCountOf(other), 0);
+    const int32_t before = SamplingCountOf(id);
+    ASSERT_EQ(AioExit(other), 0);
+    EXPECT_TRUE(IsBusy(id));
+    EXPECT_GE(SamplingCountOf(id), before);
 }
 
 // Calls in an order the program can make them: each gives a result, none
 // crashes or hangs.
-TEST_F(Contract, CallsInAnyOrderGiveAResult) {
+TEST_F(Driver, CallsInAnyOrderGiveAResult) {
     float data[8] = {};
     int32_t room = 2;
     EXPECT_EQ(AioGetAiSamplingDataEx(id, &room, data), 0) << "read before any start";
     EXPECT_EQ(room, 0);
     EXPECT_EQ(AioStopAi(id), 0);
     EXPECT_EQ(AioStopAi(id), 0);
-    Configure({0}, 1.0f, 1000000);
-    ASSERT_EQ(AioStartAi(id), 0);
+    Start(id, {0}, 1.0f, 1000000);
     EXPECT_EQ(AioExit(id), 0) << "exit while running";
     EXPECT_NE(AioExit(id), 0) << "exit twice";
     int32_t status = 0;
     const int32_t closed = AioGetAiStatus(id, &status);
     EXPECT_NE(closed, 0);
-    char text[AIO_ERROR_STRING_SIZE + 1];
-    std::memset(text, 0x7f, sizeof text);
-    EXPECT_EQ(AioGetErrorString(closed, text), 0);
-    EXPECT_EQ(text[AIO_ERROR_STRING_SIZE], 0x7f);
-    EXPECT_GT(strnlen(text, AIO_ERROR_STRING_SIZE), 0u);
-    EXPECT_LT(strnlen(text, AIO_ERROR_STRING_SIZE),
-              static_cast<std::size_t>(AIO_ERROR_STRING_SIZE));
-    ASSERT_EQ(Init(VELLOBRIN_TEST_DEVICE, &id), 0) << "opens again after exit";
+    EXPECT_FALSE(TextOf(closed).empty());
+    ASSERT_EQ(Init(kDevice, &id), 0) << "opens again after exit";
 }
 
-TEST_F(Contract, RefusalsAreNonZeroWithATextAndChangeNothing) {
-    const std::function<int32_t()> refused[] = {
-        [&] { return AioSetAiChannel(id, 4, 1); },
-        [&] { return AioSetAiChannel(id, 0, 2); },
-        [&] { return AioSetAiRangeAll(id, 1); },
-        [&] { return AioSetAiSamplingClock(id, 0.0f); },
-        [&] { return AioSetAiSamplingClock(id, -1.0f); },
-        [&] { return AioSetAiStopTimes(id, 0); },
-        [&] { return AioSetAiMemorySize(id, 0); },
-        [&] { return AioGetAiChannels(id, nullptr); },
-        [&] {
-            int32_t room = -1;
-            float d[1];
-            return AioGetAiSamplingDataEx(id, &room, d);
-        },
-        [&] { return AioStartAi(-1); },
-        [&] { return AioInit(nullptr, &id); },
-    };
-    ASSERT_EQ(AioSetAiChannel(id, 1, 1), 0);
-    for (std::size_t i = 0; i < std::size(refused); ++i) {
-        const int32_t code = refused[i]();
-        EXPECT_NE(code, 0) << i;
-        char text[AIO_ERROR_STRING_SIZE] = {};
-        EXPECT_EQ(AioGetErrorString(code, text), 0) << i;
-        EXPECT_GT(std::strlen(text), 0u) << i;
+TEST_F(Driver, BoundaryValuesAreAccepted) {
+    EXPECT_EQ(AioSetAiStopTimes(id, 1), 0);
+    EXPECT_EQ(AioSetAiStopTimes(id, std::numeric_limits<int32_t>::max()), 0);
+    EXPECT_EQ(AioSetAiMemorySize(id, 1), 0);
+    for (int16_t c = 0; c < 4; ++c) {
+        EXPECT_EQ(AioSetAiChannel(id, c, 1), 0);
+        EXPECT_EQ(AioSetAiChannel(id, c, 0), 0);
     }
-    int16_t n = -1;
-    ASSERT_EQ(AioGetAiChannels(id, &n), 0);
-    EXPECT_EQ(n, 1);
+}
+
+// Each refusal: non-zero with a text, and the settings, the run state and
+// the data as they were.
+class Refused : public Driver, public ::testing::WithParamInterface<Refusal> {};
+
+TEST_P(Refused, NonZeroWithATextAndNoEffect) {
+    constexpr int32_t kStop = 1000;
+    ASSERT_EQ(AioSetAiChannel(id, 2, 1), 0);
+    ASSERT_EQ(AioSetAiSamplingClock(id, 100.0f), 0);
+    ASSERT_EQ(AioSetAiStopTimes(id, kStop), 0);
+    const Refusal& r = GetParam();
+    const int32_t code = r.call(id, kDevice);
+    EXPECT_NE(code, 0);
+    EXPECT_FALSE(TextOf(code).empty());
+    if (r.leaves == Refusal::Leaves::Closed) {
+        return;
+    }
+    EXPECT_EQ(ChannelsOf(id), 1);
+    EXPECT_EQ(IsBusy(id), r.leaves == Refusal::Leaves::Running);
+    if (r.leaves == Refusal::Leaves::Idle) {
+        EXPECT_EQ(SamplingCountOf(id), 0);
+        ASSERT_EQ(AioStartAi(id), 0);
+    }
+    // The stop count in force is the one set before.
+    EXPECT_EQ(AwaitEnd(id, kStop), kStop);
+}
+
+INSTANTIATE_TEST_SUITE_P(Arguments, Refused, ::testing::ValuesIn(DriverRefusals()),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// Around zero and the ranges of both libraries' codes, with the extremes:
+// each text ends within the buffer, writes no further, and is UTF-8.
+TEST(ErrorString, SweepFitsTheBufferZeroTerminatedAsUtf8) {
+    std::vector<int32_t> codes = {std::numeric_limits<int32_t>::min(),
+                                  std::numeric_limits<int32_t>::max()};
+    const std::pair<int32_t, int32_t> ranges[] = {{-300, 300}, {9900, 10100}, {19900, 20100}};
+    for (const auto& [from, to] : ranges) {
+        for (int32_t c = from; c <= to; ++c) {
+            codes.push_back(c);
+        }
+    }
+    for (int32_t code : codes) {
+        ASSERT_TRUE(ValidUtf8(TextOf(code))) << code;
+        ASSERT_FALSE(HasFailure()) << code;
+    }
 }
 
 } // namespace

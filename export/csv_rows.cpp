@@ -33,6 +33,26 @@ inline void Relax() {
 #endif
 }
 
+// A lock for a few loads and stores, which every thread takes at the start
+// of a run: a waiter spins rather than sleeps.
+class SpinLock {
+public:
+    void lock() {
+        while (m_held.exchange(true, std::memory_order_acquire)) {
+            for (int spin = 0; m_held.load(std::memory_order_relaxed); ++spin) {
+                if (spin < 64)
+                    Relax();
+                else
+                    std::this_thread::yield();
+            }
+        }
+    }
+    void unlock() { m_held.store(false, std::memory_order_release); }
+
+private:
+    std::atomic<bool> m_held{false};
+};
+
 // Pieces of text smaller than this are staged, and handed on when the stage
 // is half full.
 constexpr std::size_t kStageBelow = 128 * 1024;
@@ -195,8 +215,8 @@ struct CsvRowFormatter::Impl {
     std::atomic<uint64_t> runs{0};    // runs started; threads wait for the next
     std::atomic<int64_t> consumed{0}; // chunks of the run in hand handed on whole
 
-    // The run in hand and the chunks claimed, under mutex.
-    std::mutex mutex;
+    // The run in hand and the chunks claimed, under claimLock.
+    SpinLock claimLock;
     CsvRows rows;
     int64_t values = 0;
     int64_t claimed = 0;    // chunks
@@ -267,7 +287,7 @@ void CsvRowFormatter::Impl::Stop() {
 // The next chunk of the run in hand, if there is one (and it is chunk only,
 // when given).
 bool CsvRowFormatter::Impl::Claim(Chunk& chunk, CsvRows& run, int64_t only) {
-    std::lock_guard lock(mutex);
+    std::lock_guard lock(claimLock);
     if (claimedEnd >= values || (only >= 0 && claimed != only))
         return false;
     chunk = {claimed++, claimedEnd, std::min(claimedEnd + nextSize, values)};
@@ -356,7 +376,7 @@ void CsvRowFormatter::Impl::Hand(char* text, std::size_t size, Put put, void* si
 void CsvRowFormatter::Impl::FormatInParallel(const CsvRows& run, Put put, void* sink) {
     const int64_t total = run.count * run.data->Channels();
     {
-        std::lock_guard lock(mutex);
+        std::lock_guard lock(claimLock);
         rows = run;
         values = total;
         claimed = 0;

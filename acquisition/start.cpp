@@ -86,8 +86,11 @@ void CVellobrinDlg::OnBnClickedStart() {
 
     // A board hands each sample out once. A run started in this one's pump
     // has read the board, and its samples are the held data: this run has
-    // nothing left to take and must not replace them.
+    // nothing left to take and must not replace them. Its read's result is
+    // this run's too: a failed one is reported again, never called complete.
     if (m_nLastRunRead > run) {
+        if (!Succeeded(m_lLastReadResult, "AioGetAiSamplingDataEx"))
+            return;
         AppendStatus("データ取得が完了しました\r\n");
         UpdateData(FALSE);
         return;
@@ -107,6 +110,7 @@ void CVellobrinDlg::OnBnClickedStart() {
     // its stored count is set from what the driver wrote.
     const int32_t ret = AioGetAiSamplingDataEx(m_sId, &m_lSamplingCount, data->Values());
     data->SetSamples(m_lSamplingCount);
+    m_lLastReadResult = ret;
     if (!Succeeded(ret, "AioGetAiSamplingDataEx"))
         return;
 

@@ -78,6 +78,8 @@ private:
     int m_nRunsInProgress = 0;
     uint64_t m_nRunsStarted = 0;
     uint64_t m_nLastRunRead = 0;
+    // The result of that run's sample read.
+    int32_t m_lLastReadResult = 0;
     // Set when the dialog was closed under a run: its calls then fail on the
     // closed device, and there is no one left to tell.
     bool m_bClosedDuringRun = false;

@@ -258,6 +258,20 @@ TEST_F(StartTest, ADoubleClickKeepsTheNestedRunsSamplesAndASaveWritesEveryRow) {
     EXPECT_EQ(rows, 1 + 100);
 }
 
+// The nested run's read fails: the outer run, resuming, must not call the
+// samples taken, and still keeps the buffer the failed read left.
+TEST_F(StartTest, ADoubleClickWhoseNestedReadFailsIsNotReportedComplete) {
+    SmallRun();
+    constexpr int32_t kCode = 77;
+    sim::FailNth("AioGetAiSamplingDataEx", 1, kCode);
+    sim::OnCall("AioGetAiStatus", 2, [&] { QueueClick(IDC_START); });
+    dlg->OnBnClickedStart();
+    EXPECT_EQ(Count("AioGetAiSamplingDataEx"), 1);
+    EXPECT_EQ(dlg->m_strStatus, std::string("データ収集が完了しました\r\n") +
+                                    ErrorLines(kCode, "AioGetAiSamplingDataEx"));
+    EXPECT_NE(dlg->m_pData, nullptr);
+}
+
 // An auto-clicker: a click arrives at every turn of whichever run polls, so
 // each one is delivered by the pump of the run started by the click before.
 TEST_F(StartTest, ThousandsOfStartClicksNestABoundedNumberOfRuns) {

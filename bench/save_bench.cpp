@@ -9,7 +9,8 @@
 // with them the one given and, for more than one channel, the same count on
 // one channel. Files go to the temp folder unless one is given, and are
 // deleted afterwards. Times are the best of seven runs, each to a new file,
-// and do not include fsync.
+// and do not include fsync. With SAVE_BENCH_ONLY=i in the environment only
+// (i) runs, forty times per case, for a profiler to watch.
 #include "acquisition/held_data.h"
 #include "dialog/VellobrinDlg.h"
 #include "export/csv_writer.h"
@@ -211,6 +212,14 @@ Figures Run(CVellobrinDlg& dlg, int32_t samples, int32_t channels,
     const std::string pathIII = stem + "iii.csv", pathIV = stem + "iv.csv";
 
     Figures f{samples, channels, 0, 0, 0, 0, 0, snprintfSamples != samples, false};
+    const char* only = std::getenv("SAVE_BENCH_ONLY");
+    if (only != nullptr && std::string(only) == "i") {
+        f.i = Best(40, pathI, [&] { SaveAsTheDialogDoes(dlg, pathI, ticks, data); });
+        std::printf("%d x %d: (i) %.4f s\n", samples, channels, f.i);
+        std::filesystem::remove(pathI);
+        f.same = true;
+        return f;
+    }
     f.i = Best(7, pathI, [&] { SaveAsTheDialogDoes(dlg, pathI, ticks, data); });
     const int runsII = f.iiExtrapolated ? 3 : 7;
     f.ii = Best(runsII, pathII, [&] { SaveWithSnprintf(pathII, ticks, *fewer); }) * samples /
@@ -276,6 +285,9 @@ int main(int argc, char** argv) {
         table.push_back(Run(dlg, n, c, folder));
         same = same && table.back().same;
     }
+    if (const char* only = std::getenv("SAVE_BENCH_ONLY");
+        only != nullptr && std::string(only) == "i")
+        return 0;
     Print(table);
     return same ? 0 : 1;
 }

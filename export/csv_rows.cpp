@@ -164,7 +164,10 @@ void Await(const std::atomic<T>& a, const std::atomic<bool>& stop, Done done) {
 // by whichever thread claims it, once chunk q - slots is handed on; the
 // caller hands the slots on in chunk order, and formats a chunk itself when
 // no thread has claimed it by then. Chunks grow from small ones, which start a
-// run at once, to a whole block, which keeps the writes large. A chunk whose
+// run at once, to a whole block, which keeps the writes large. They grow by a
+// fifth each: the chunks at the start of a run are all formatted at once, and
+// each must be done by the time the caller has written those before it, which
+// one thread formats about three times slower than they are written. A chunk whose
 // text outgrows its slot is handed on in parts: its thread waits for each part
 // to be taken before it goes on.
 struct CsvRowFormatter::Impl {
@@ -292,7 +295,7 @@ bool CsvRowFormatter::Impl::Claim(Chunk& chunk, CsvRows& run, int64_t only) {
         return false;
     chunk = {claimed++, claimedEnd, std::min(claimedEnd + nextSize, values)};
     claimedEnd = chunk.end;
-    nextSize = std::min(2 * nextSize, mostSize);
+    nextSize = std::min(nextSize + nextSize / 5 + 1, mostSize);
     run = rows;
     return true;
 }
@@ -383,12 +386,12 @@ void CsvRowFormatter::Impl::FormatInParallel(const CsvRows& run, Put put, void* 
         claimedEnd = 0;
         // A block's room for values of common length, up to 7 bytes with
         // their separator, or a share of a short run for each thread and the
-        // caller; the first chunk a sixteenth of a block.
+        // caller; the first chunk a thirty-second of a block.
         const auto shares = static_cast<int64_t>(threads.size()) + 1;
         mostSize = std::max<int64_t>(
             1, std::min(static_cast<int64_t>(blockSize / 8), (total + shares - 1) / shares));
         nextSize =
-            std::max<int64_t>(1, std::min(static_cast<int64_t>(blockSize / 8 / 16), mostSize));
+            std::max<int64_t>(1, std::min(static_cast<int64_t>(blockSize / 8 / 32), mostSize));
         consumed.store(0, std::memory_order_relaxed);
     }
     runs.fetch_add(1, std::memory_order_release);

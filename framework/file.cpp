@@ -241,7 +241,11 @@ bool CFile::Open(const std::string& path, unsigned flags, CFileException* error)
             return drop(locked == EWOULDBLOCK ? CFileException::sharingViolation
                                               : CFileException::generic,
                         locked);
-        if (writing && (flags & modeCreate) && ::ftruncate(fd, 0) != 0)
+        // A file that is empty already is not truncated: on ext4 a truncate
+        // to nothing makes the close start writing back the whole file.
+        struct stat locked;
+        if (writing && (flags & modeCreate) && (::fstat(fd, &locked) != 0 || locked.st_size != 0) &&
+            ::ftruncate(fd, 0) != 0)
             return drop(CauseOfWrite(errno), errno);
     }
     if (writing) {

@@ -11,9 +11,9 @@
 
 namespace {
 
-AfxCommandLine& Spec() {
-    static AfxCommandLine spec;
-    return spec;
+AfxCommandLine& TheCommandLine() {
+    static AfxCommandLine commandLine;
+    return commandLine;
 }
 
 std::string ProgramName(const char* argv0) {
@@ -36,23 +36,23 @@ bool GivenWithTwoDashes(int argc, char** argv, const QString& name) {
 
 } // namespace
 
-void AfxSetCommandLine(AfxCommandLine spec) {
-    Spec() = std::move(spec);
+void AfxSetCommandLine(AfxCommandLine commandLine) {
+    TheCommandLine() = std::move(commandLine);
 }
 
 bool AfxParseCommandLine(int argc, char** argv, int* exitCode) {
-    const AfxCommandLine& spec = Spec();
+    const AfxCommandLine& commandLine = TheCommandLine();
     const std::string program = ProgramName(argc > 0 ? argv[0] : nullptr);
     QCommandLineParser parser;
     parser.setSingleDashWordOptionMode(QCommandLineParser::ParseAsLongOptions);
-    parser.setApplicationDescription(AfxToQString(spec.description));
+    parser.setApplicationDescription(AfxToQString(commandLine.description));
     const QCommandLineOption help({QStringLiteral("h"), QStringLiteral("help")},
                                   QStringLiteral("Displays help on commandline options."));
     const QCommandLineOption version({QStringLiteral("v"), QStringLiteral("version")},
                                      QStringLiteral("Displays version information."));
     parser.addOption(help);
     parser.addOption(version);
-    for (const AfxCommandLineOption& o : spec.options)
+    for (const AfxCommandLineOption& o : commandLine.options)
         parser.addOption(QCommandLineOption(AfxToQString(o.name), AfxToQString(o.description),
                                             AfxToQString(o.valueName)));
     QStringList args;
@@ -75,7 +75,7 @@ bool AfxParseCommandLine(int argc, char** argv, int* exitCode) {
         return false;
     }
     if (parser.isSet(version)) {
-        std::printf("%s %s\n", program.c_str(), spec.version.c_str());
+        std::printf("%s %s\n", program.c_str(), commandLine.version.c_str());
         *exitCode = 0;
         return false;
     }
@@ -86,7 +86,7 @@ bool AfxParseCommandLine(int argc, char** argv, int* exitCode) {
         if (parser.unknownOptionNames().isEmpty())
             return fail(AfxFromQString(parser.errorText()));
     }
-    for (const AfxCommandLineOption& o : spec.options) {
+    for (const AfxCommandLineOption& o : commandLine.options) {
         std::string error;
         const QString name = AfxToQString(o.name);
         if (o.accept &&

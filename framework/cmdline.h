@@ -24,7 +24,7 @@ struct AfxCommandLine {
 };
 
 // What the framework's start-up parses the command line against.
-void AfxSetCommandLine(AfxCommandLine spec);
+void AfxSetCommandLine(AfxCommandLine commandLine);
 
 // --help and --version print to standard output and end the program with 0;
 // an unknown option, a missing value or a refused one print to standard

@@ -137,14 +137,20 @@ int LockWhole(int fd, bool exclusive, bool writable) {
     } while (locked != 0 && errno == EINTR);
     if (locked != 0 && !CannotLock(errno))
         return errno;
+    // A record lock must match the descriptor's access, so a writer that
+    // shares the file only asks whether anyone holds one; every other open
+    // takes its own.
+    const bool onlyAsk = writable && !exclusive;
     struct flock whole {};
-    whole.l_type = static_cast<short>(exclusive && writable ? F_WRLCK : F_RDLCK);
+    whole.l_type = static_cast<short>(writable ? F_WRLCK : F_RDLCK);
     whole.l_whence = SEEK_SET;
     do {
-        locked = ::fcntl(fd, F_OFD_SETLK, &whole);
+        locked = ::fcntl(fd, onlyAsk ? F_OFD_GETLK : F_OFD_SETLK, &whole);
     } while (locked != 0 && errno == EINTR);
     if (locked != 0 && !CannotLock(errno))
         return errno == EACCES ? EWOULDBLOCK : errno;
+    if (locked == 0 && onlyAsk && whole.l_type != F_UNLCK)
+        return EWOULDBLOCK;
     return 0;
 }
 
@@ -243,8 +249,8 @@ bool CFile::Open(const std::string& path, unsigned flags, CFileException* error)
                         locked);
         // A file that is empty already is not truncated: on ext4 a truncate
         // to nothing makes the close start writing back the whole file.
-        struct stat locked;
-        if (writing && (flags & modeCreate) && (::fstat(fd, &locked) != 0 || locked.st_size != 0) &&
+        struct stat now;
+        if (writing && (flags & modeCreate) && (::fstat(fd, &now) != 0 || now.st_size != 0) &&
             ::ftruncate(fd, 0) != 0)
             return drop(CauseOfWrite(errno), errno);
     }

@@ -23,6 +23,7 @@ namespace {
 namespace fs = std::filesystem;
 
 constexpr unsigned kSave = CFile::modeCreate | CFile::modeWrite | CFile::shareExclusive;
+constexpr unsigned kSharedWrite = CFile::modeCreate | CFile::modeWrite;
 
 std::string Contents(const std::string& path) {
     std::ifstream file(path, std::ios::binary);
@@ -215,19 +216,34 @@ TEST_F(FileTest, AFileLockedByAnotherProgramIsRefusedAndKeptWhole) {
         ASSERT_EQ(::read(ready[0], &byte, 1), 1);
         EXPECT_EQ(byte, 'y');
 
-        CFile file;
-        CFileException error;
-        EXPECT_FALSE(file.Open(path, kSave, &error)) << static_cast<int>(kind);
-        EXPECT_EQ(error.m_cause, CFileException::sharingViolation) << static_cast<int>(kind);
-        EXPECT_EQ(Contents(path), "theirs") << static_cast<int>(kind);
+        for (const unsigned flags : {kSave, kSharedWrite}) {
+            CFile file;
+            CFileException error;
+            EXPECT_FALSE(file.Open(path, flags, &error)) << static_cast<int>(kind) << " " << flags;
+            EXPECT_EQ(error.m_cause, CFileException::sharingViolation) << static_cast<int>(kind);
+            EXPECT_EQ(Contents(path), "theirs") << static_cast<int>(kind);
+        }
 
         (void)!::write(release[1], "x", 1);
         int status = 0;
         ::waitpid(child, &status, 0);
         for (int fd : {ready[0], ready[1], release[0], release[1]})
             ::close(fd);
+        CFile file;
         EXPECT_TRUE(file.Open(path, kSave)) << "free once the other program lets go";
     }
+}
+
+// A writer that shares the file takes a free one like any other.
+TEST_F(FileTest, ASharedWriterCreatesAndWritesAFreeFile) {
+    const std::string path = In("shared.csv");
+    Put(path, "old text");
+    CFile file;
+    CFileException error;
+    ASSERT_TRUE(file.Open(path, kSharedWrite, &error)) << error.m_nOsError;
+    file.Write("new", 3);
+    file.Close();
+    EXPECT_EQ(Contents(path), "new");
 }
 
 TEST_F(FileTest, OpenFailuresNameTheirCause) {

@@ -160,16 +160,21 @@ void Await(const std::atomic<T>& a, const std::atomic<bool>& stop, Done done) {
     }
 }
 
-// Chunk q of a run, a range of its values, is formatted into slot q % slots
-// by whichever thread claims it, once chunk q - slots is handed on; the
-// caller hands the slots on in chunk order, and formats a chunk itself when
-// no thread has claimed it by then. Chunks grow from small ones, which start a
-// run at once, to a whole block, which keeps the writes large. They grow by a
-// fifth each: the chunks at the start of a run are all formatted at once, and
-// each must be done by the time the caller has written those before it, which
-// one thread formats about three times slower than they are written. A chunk whose
-// text outgrows its slot is handed on in parts: its thread waits for each part
-// to be taken before it goes on.
+// Chunk q, a range of values of one run, is formatted into slot q % slots by
+// whichever thread claims it, once chunk q - slots is handed on; the caller
+// hands the slots on in chunk order, and formats a chunk itself when no
+// thread has claimed it by then. Chunks are counted over the whole text, and
+// those of a run follow those of the run before. Chunks grow from small ones,
+// which start a run at once, to a whole block, which keeps the writes large.
+// They grow by a fifth each: the chunks at the start are all formatted at
+// once, and each must be done by the time the caller has written those before
+// it, which one thread formats about three times slower than they are
+// written. A chunk whose text outgrows its slot is handed on in parts: its
+// thread waits for each part to be taken before it goes on.
+//
+// Given a stretch, the threads go on from the run in hand to the runs that
+// follow it, so that the text after a progress point is mostly made while
+// the caller writes what comes before and waits at the point.
 struct CsvRowFormatter::Impl {
     enum : int { kEmpty, kPart, kLastPart, kStopped };
     struct Slot {
@@ -193,9 +198,11 @@ struct CsvRowFormatter::Impl {
     void Stop();
     void Work();
     bool Claim(Chunk& chunk, CsvRows& run, int64_t only = -1);
+    void Begin(const CsvRows& rows, int64_t values);
+    void Drop();
     void FormatHere(const CsvRows& rows, Put put, void* sink);
     void HandStaged(Put put, void* sink);
-    void FormatInParallel(const CsvRows& rows, Put put, void* sink);
+    void HandOn(int64_t values, Put put, void* sink);
     void Hand(char* text, std::size_t size, Put put, void* sink);
 
     const int wanted;
@@ -211,21 +218,31 @@ struct CsvRowFormatter::Impl {
     const std::size_t stageRoom = ownStage ? kStage : sizeof carry;
     std::size_t staged = 0;
 
+    // The caller's: chunks handed on or dropped, the run that the threads
+    // format after the last one handed on, and the buffer they read it from.
+    int64_t handed = 0;
+    bool expecting = false;
+    CsvRows expected;
+    HeldDataPtr aheadData;
+
     std::vector<std::thread> threads;
     std::unique_ptr<Slot[]> slots;
     int64_t slotCount = 0;
     std::atomic<bool> stopping{false};
-    std::atomic<uint64_t> runs{0};    // runs started; threads wait for the next
-    std::atomic<int64_t> consumed{0}; // chunks of the run in hand handed on whole
+    std::atomic<uint64_t> runs{0};    // runs begun; threads wait for the next
+    std::atomic<int64_t> consumed{0}; // chunks handed on or dropped
 
-    // The run in hand and the chunks claimed, under claimLock.
+    // The run in hand, the stretch after it and the chunks claimed, under
+    // claimLock.
     SpinLock claimLock;
     CsvRows rows;
     int64_t values = 0;
     int64_t claimed = 0;    // chunks
-    int64_t claimedEnd = 0; // values
+    int64_t claimedEnd = 0; // values of the run in hand
     int64_t nextSize = 1;   // values of the next chunk
     int64_t mostSize = 1;   // values of the largest chunk
+    bool going = false;     // the runs after it are to be formatted too
+    int64_t every = 0, limit = 0;
 };
 
 int CsvRowFormatter::DefaultThreads() {
@@ -285,13 +302,26 @@ void CsvRowFormatter::Impl::Stop() {
     threads.clear();
     slots.reset();
     slotCount = 0;
+    expecting = false;
+    aheadData.reset();
 }
 
-// The next chunk of the run in hand, if there is one (and it is chunk only,
-// when given).
+// The next chunk, if there is one (and it is chunk only, when given): of the
+// run in hand, or else of the run after it in the stretch.
 bool CsvRowFormatter::Impl::Claim(Chunk& chunk, CsvRows& run, int64_t only) {
     std::lock_guard lock(claimLock);
-    if (claimedEnd >= values || (only >= 0 && claimed != only))
+    if (claimedEnd >= values) {
+        const int64_t first = rows.first + rows.count * rows.step;
+        if (!going || first >= limit)
+            return false;
+        rows.first = first;
+        rows.count = csv_detail::RowsToNextPoint(first, rows.step, every, limit);
+        values = rows.count * rows.data->Channels();
+        claimedEnd = 0;
+        mostSize = std::max<int64_t>(1, std::min(static_cast<int64_t>(blockSize / 8), values));
+        nextSize = std::min(nextSize, mostSize);
+    }
+    if (only >= 0 && claimed != only)
         return false;
     chunk = {claimed++, claimedEnd, std::min(claimedEnd + nextSize, values)};
     claimedEnd = chunk.end;
@@ -328,6 +358,54 @@ void CsvRowFormatter::Impl::Work() {
             }
         }
     }
+}
+
+// A run of values in place of what the threads were doing, which the caller
+// has handed on or dropped, from small chunks on.
+void CsvRowFormatter::Impl::Begin(const CsvRows& run, int64_t total) {
+    {
+        std::lock_guard lock(claimLock);
+        rows = run;
+        values = total;
+        claimedEnd = 0;
+        // A block's room for values of common length, up to 7 bytes with
+        // their separator; the first chunk a thirty-second of that.
+        mostSize = std::max<int64_t>(1, std::min(static_cast<int64_t>(blockSize / 8), total));
+        nextSize =
+            std::max<int64_t>(1, std::min(static_cast<int64_t>(blockSize / 8 / 32), mostSize));
+        going = aheadData != nullptr;
+    }
+    runs.fetch_add(1, std::memory_order_release);
+    runs.notify_all();
+}
+
+// Ends what the threads format ahead: no chunk is claimed after this, and
+// each one claimed is awaited and thrown away, so no thread reads the buffer
+// it came from any more.
+void CsvRowFormatter::Impl::Drop() {
+    if (!expecting)
+        return;
+    expecting = false;
+    int64_t last;
+    {
+        std::lock_guard lock(claimLock);
+        going = false;
+        values = claimedEnd;
+        last = claimed;
+    }
+    for (; handed < last; ++handed) {
+        Slot& slot = slots[static_cast<std::size_t>(handed % slotCount)];
+        for (bool done = false; !done;) {
+            Await(slot.state, stopping, [](int now) { return now != kEmpty; });
+            done = slot.state.load(std::memory_order_acquire) != kPart;
+            slot.state.store(kEmpty, std::memory_order_release);
+            if (!done)
+                slot.state.notify_one();
+        }
+        consumed.fetch_add(1, std::memory_order_release);
+        consumed.notify_all();
+    }
+    aheadData.reset();
 }
 
 // Straight into the stage, handed on whenever it is half full.
@@ -376,34 +454,15 @@ void CsvRowFormatter::Impl::Hand(char* text, std::size_t size, Put put, void* si
         put(sink, text, size - staged);
 }
 
-void CsvRowFormatter::Impl::FormatInParallel(const CsvRows& run, Put put, void* sink) {
-    const int64_t total = run.count * run.data->Channels();
-    {
-        std::lock_guard lock(claimLock);
-        rows = run;
-        values = total;
-        claimed = 0;
-        claimedEnd = 0;
-        // A block's room for values of common length, up to 7 bytes with
-        // their separator, or a share of a short run for each thread and the
-        // caller; the first chunk a thirty-second of a block.
-        const auto shares = static_cast<int64_t>(threads.size()) + 1;
-        mostSize = std::max<int64_t>(
-            1, std::min(static_cast<int64_t>(blockSize / 8), (total + shares - 1) / shares));
-        nextSize =
-            std::max<int64_t>(1, std::min(static_cast<int64_t>(blockSize / 8 / 32), mostSize));
-        consumed.store(0, std::memory_order_relaxed);
-    }
-    runs.fetch_add(1, std::memory_order_release);
-    runs.notify_all();
-
+// The chunks of the next total values, in order, which the threads format
+// or have formatted ahead.
+void CsvRowFormatter::Impl::HandOn(int64_t total, Put put, void* sink) {
     try {
-        int64_t end = 0;
-        for (int64_t index = 0; end < total; ++index) {
-            Slot& slot = slots[static_cast<std::size_t>(index % slotCount)];
+        for (int64_t end = 0; end < total; ++handed) {
+            Slot& slot = slots[static_cast<std::size_t>(handed % slotCount)];
             Chunk chunk;
             CsvRows mine;
-            if (Claim(chunk, mine, index)) {
+            if (Claim(chunk, mine, handed)) {
                 char* const text = slot.Text();
                 while (chunk.v < chunk.end) {
                     const char* const stop =
@@ -437,28 +496,60 @@ CsvRowFormatter::CsvRowFormatter(Options options) : m_impl(std::make_unique<Impl
 
 CsvRowFormatter::~CsvRowFormatter() = default;
 
-void CsvRowFormatter::Format(const CsvRows& rows, Put put, void* sink) {
+void CsvRowFormatter::Format(const CsvRows& rows, Put put, void* sink, const CsvStretch* after) {
+    Impl& m = *m_impl;
     if (rows.count <= 0)
         return;
-    if (rows.data->Channels() <= 0) {
+    const bool ahead =
+        m.expecting && rows.data == m.expected.data && rows.first == m.expected.first &&
+        rows.step == m.expected.step && rows.count == m.expected.count && after != nullptr &&
+        after->data == m.aheadData && after->every == m.every && after->limit == m.limit;
+    if (!ahead)
+        m.Drop();
+    const int64_t channels = rows.data->Channels();
+    if (channels <= 0) {
         // Lines without values: one line end per row.
         char block[kPage + kCallerBlockSize];
         for (std::size_t i = kPage; i < sizeof block; i += 2)
             std::memcpy(block + i, "\r\n", 2);
         for (int64_t count = rows.count; count > 0;) {
             const int64_t lines = std::min<int64_t>(count, kCallerBlockSize / 2);
-            m_impl->Hand(block + kPage, static_cast<std::size_t>(lines) * 2, put, sink);
+            m.Hand(block + kPage, static_cast<std::size_t>(lines) * 2, put, sink);
             count -= lines;
         }
         return;
     }
-    if (rows.count * rows.data->Channels() >= m_impl->parallelFrom && m_impl->Start())
-        m_impl->FormatInParallel(rows, put, sink);
+    // A run that follows others in a stretch is worth the threads however
+    // short it is: they make it while the caller is away.
+    const int64_t total = rows.count * channels;
+    const bool stretch = after != nullptr && after->data.get() == rows.data &&
+                         (after->limit - rows.first) / rows.step * channels >= m.parallelFrom;
+    if ((!ahead && total < m.parallelFrom && !stretch) || !m.Start()) {
+        m.FormatHere(rows, put, sink);
+        return;
+    }
+    if (!ahead) {
+        m.aheadData = stretch ? after->data : nullptr;
+        if (stretch) {
+            m.every = after->every;
+            m.limit = after->limit;
+        }
+        m.Begin(rows, total);
+    }
+    m.HandOn(total, put, sink);
+    // The run the threads go on with, if they do; past the stretch's end
+    // they read nothing more.
+    const int64_t next = rows.first + rows.count * rows.step;
+    m.expecting = m.aheadData != nullptr && next < m.limit;
+    if (m.expecting)
+        m.expected = {rows.data, next, rows.step,
+                      csv_detail::RowsToNextPoint(next, rows.step, m.every, m.limit)};
     else
-        m_impl->FormatHere(rows, put, sink);
+        m.aheadData.reset();
 }
 
 void CsvRowFormatter::Append(const char* p, std::size_t n, Put put, void* sink) {
+    m_impl->Drop();
     char block[kPage + kCallerBlockSize];
     while (n > 0) {
         const std::size_t piece = std::min(n, kCallerBlockSize);

@@ -23,6 +23,14 @@ struct CsvRows {
     int64_t count = 0;
 };
 
+// The runs that follow a run of one buffer while the step stays: each up to
+// the next row that is a multiple of every (see RowsToNextPoint), below limit.
+struct CsvStretch {
+    HeldDataPtr data; // the rows' buffer, kept while threads format ahead from it
+    int64_t every = 0;
+    int64_t limit = 0;
+};
+
 class CsvRowFormatter {
 public:
     struct Options {
@@ -50,8 +58,14 @@ public:
     // until the next call. When put throws, the threads are stopped first and the
     // exception goes on to the caller; the formatter then formats on this
     // thread only, and what it held back is gone.
+    //
+    // With after, the threads may go on to format the runs of after that
+    // follow rows while the caller is away (at a progress point). A later
+    // call for exactly the next of those runs hands on that text; any other
+    // call drops it first, so what is formatted ahead is never handed on
+    // unless the caller asks for those very rows again.
     using Put = void (*)(void* sink, const char* p, std::size_t n);
-    void Format(const CsvRows& rows, Put put, void* sink);
+    void Format(const CsvRows& rows, Put put, void* sink, const CsvStretch* after = nullptr);
     // The same for n bytes of text at p.
     void Append(const char* p, std::size_t n, Put put, void* sink);
     // Hands on what is held back.

@@ -52,8 +52,13 @@ void WriteRows(CsvRowFormatter& formatter, CsvRowFormatter::Put put, void* sink,
             formatter.Format({&held, b, 1, 1}, put, sink);
             return;
         }
-        const int64_t rows = csv_detail::RowsToNextPoint(b, step, held.Samples() / 100, limit);
-        formatter.Format({&held, b, step, rows}, put, sink);
+        const int64_t every = limit / 100;
+        const int64_t rows = csv_detail::RowsToNextPoint(b, step, every, limit);
+        // The runs after this one, which the formatter's threads make while
+        // the source is at the next point: used only if the source then
+        // still holds this buffer and this thinning.
+        const CsvStretch after{data, every, limit};
+        formatter.Format({&held, b, step, rows}, put, sink, &after);
         b += rows * step;
     }
 }
@@ -70,8 +75,10 @@ void WriteRows(CsvRowFormatter& formatter, CsvRowFormatter::Put put, void* sink,
 // thinning below 0 ends the rows after the current one.
 //
 // The rows between two points are formatted as options say, on worker
-// threads when there are many; those read only the buffer in hand and are
-// done before the next point.
+// threads when there are many. While the source is at a point, those threads
+// go on formatting the rows after it from the buffer in hand, which the
+// writer keeps; that text is handed on only if the source still holds the
+// same buffer and thinning after the point, and is dropped otherwise.
 template <class Sink, class Source>
 void WriteCsv(Sink& sink, const int32_t (&channelTicks)[4], Source& source,
               const CsvRowFormatter::Options& options = {}) {

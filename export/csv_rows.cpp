@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <cstring>
 #include <mutex>
 #include <new>
@@ -160,6 +161,150 @@ void Await(const std::atomic<T>& a, const std::atomic<bool>& stop, Done done) {
     }
 }
 
+namespace {
+
+enum : int { kEmpty, kPart, kLastPart, kStopped };
+
+// Where one thread puts the text of a chunk, or of a part of one.
+struct Slot {
+    std::unique_ptr<char[]> room; // a page for the carried bytes, then the text
+    char* Text() const { return room.get() + kPage; }
+    std::size_t size = 0;
+    int64_t end = 0; // the chunk's end, with its last part
+    std::atomic<int> state{kEmpty};
+};
+
+// The formatting threads and their slots, kept from one save to the next:
+// starting eight threads, faulting in their blocks and joining the threads
+// again takes about as long as writing a million one-channel rows. One
+// formatter at a time has them; one made while they are taken (a save
+// started at another save's progress point) formats on its own thread.
+class Pool {
+public:
+    static Pool& Get() {
+        static Pool pool;
+        return pool;
+    }
+
+    // Up to threads of them calling work(job), and threads + 2 slots of
+    // blockSize; 0 threads when they are taken or none can be had.
+    int Take(int threads, std::size_t blockSize, void (*work)(void*), void* job, Slot*& slots,
+             int64_t& slotCount);
+    // After the job has told its threads to stop: waits until none is in it.
+    void Give();
+
+    Pool(const Pool&) = delete;
+    Pool& operator=(const Pool&) = delete;
+
+private:
+    Pool() = default;
+    ~Pool();
+    void Wait(std::size_t index);
+
+    std::mutex m_mutex;
+    std::condition_variable m_wake; // a new job, or the end
+    std::condition_variable m_left; // a thread has left its job
+    bool m_taken = false;
+    bool m_quitting = false;
+    uint64_t m_serial = 0; // jobs given out
+    void (*m_work)(void*) = nullptr;
+    void* m_job = nullptr;
+    std::size_t m_wanted = 0; // threads 0 .. wanted-1 take the job
+    int m_inside = 0;         // threads in the job now
+    std::vector<std::thread> m_threads;
+    std::unique_ptr<Slot[]> m_slots;
+    std::size_t m_slotCount = 0;
+    std::size_t m_blockSize = 0;
+};
+
+Pool::~Pool() {
+    {
+        std::lock_guard lock(m_mutex);
+        m_quitting = true;
+    }
+    m_wake.notify_all();
+    for (std::thread& thread : m_threads)
+        thread.join();
+}
+
+void Pool::Wait(std::size_t index) {
+    uint64_t seen = 0;
+    std::unique_lock lock(m_mutex);
+    for (;;) {
+        m_wake.wait(lock, [&] { return m_quitting || m_serial != seen; });
+        if (m_quitting)
+            return;
+        seen = m_serial;
+        if (index >= m_wanted || m_job == nullptr)
+            continue;
+        void (*const work)(void*) = m_work;
+        void* const job = m_job;
+        ++m_inside;
+        lock.unlock();
+        work(job);
+        lock.lock();
+        if (--m_inside == 0)
+            m_left.notify_all();
+    }
+}
+
+int Pool::Take(int threads, std::size_t blockSize, void (*work)(void*), void* job, Slot*& slots,
+               int64_t& slotCount) {
+    std::unique_lock lock(m_mutex);
+    if (m_taken || threads <= 0)
+        return 0;
+    // Two slots more than threads keep each thread busy while the caller
+    // hands a slot on.
+    const auto count = static_cast<std::size_t>(threads) + 2;
+    if (m_blockSize != blockSize || m_slotCount < count) {
+        m_slots.reset();
+        m_slotCount = 0;
+        std::unique_ptr<Slot[]> fresh(new (std::nothrow) Slot[count]);
+        bool held = fresh != nullptr;
+        for (std::size_t n = 0; held && n < count; ++n) {
+            fresh[n].room.reset(new (std::nothrow) char[kPage + blockSize]);
+            held = fresh[n].room != nullptr;
+        }
+        if (!held)
+            return 0;
+        m_slots = std::move(fresh);
+        m_slotCount = count;
+        m_blockSize = blockSize;
+    }
+    try {
+        while (m_threads.size() < static_cast<std::size_t>(threads)) {
+            const std::size_t index = m_threads.size();
+            m_threads.emplace_back([this, index] { Wait(index); });
+        }
+    } catch (const std::system_error&) {
+        // Go on with the threads there are.
+    }
+    const std::size_t given = std::min(m_threads.size(), static_cast<std::size_t>(threads));
+    if (given == 0)
+        return 0;
+    for (std::size_t n = 0; n < count; ++n)
+        m_slots[n].state.store(kEmpty, std::memory_order_relaxed);
+    m_taken = true;
+    m_work = work;
+    m_job = job;
+    m_wanted = given;
+    ++m_serial;
+    slots = m_slots.get();
+    slotCount = static_cast<int64_t>(count);
+    lock.unlock();
+    m_wake.notify_all();
+    return static_cast<int>(given);
+}
+
+void Pool::Give() {
+    std::unique_lock lock(m_mutex);
+    m_job = nullptr;
+    m_left.wait(lock, [&] { return m_inside == 0; });
+    m_taken = false;
+}
+
+} // namespace
+
 // Chunk q, a range of values of one run, is formatted into slot q % slots by
 // whichever thread claims it, once chunk q - slots is handed on; the caller
 // hands the slots on in chunk order, and formats a chunk itself when no
@@ -176,14 +321,6 @@ void Await(const std::atomic<T>& a, const std::atomic<bool>& stop, Done done) {
 // follow it, so that the text after a progress point is mostly made while
 // the caller writes what comes before and waits at the point.
 struct CsvRowFormatter::Impl {
-    enum : int { kEmpty, kPart, kLastPart, kStopped };
-    struct Slot {
-        std::unique_ptr<char[]> room; // a page for the carried bytes, then the text
-        char* Text() const { return room.get() + kPage; }
-        std::size_t size = 0;
-        int64_t end = 0; // the chunk's end, with its last part
-        std::atomic<int> state{kEmpty};
-    };
     struct Chunk {
         int64_t index, v, end;
     };
@@ -225,8 +362,8 @@ struct CsvRowFormatter::Impl {
     CsvRows expected;
     HeldDataPtr aheadData;
 
-    std::vector<std::thread> threads;
-    std::unique_ptr<Slot[]> slots;
+    int threads = 0; // of the pool, in this formatter's work
+    Slot* slots = nullptr;
     int64_t slotCount = 0;
     std::atomic<bool> stopping{false};
     std::atomic<uint64_t> runs{0};    // runs begun; threads wait for the next
@@ -257,37 +394,20 @@ int CsvRowFormatter::DefaultThreads() {
 }
 
 bool CsvRowFormatter::Impl::Start() {
-    if (!threads.empty())
+    if (threads > 0)
         return true;
     if (failed || wanted <= 0)
         return false;
-    // Two slots more than threads keep each thread busy while the caller
-    // hands a slot on.
-    const auto count = static_cast<std::size_t>(wanted) + 2;
-    slots.reset(new (std::nothrow) Slot[count]);
-    bool held = slots != nullptr;
-    for (std::size_t n = 0; held && n < count; ++n) {
-        slots[n].room.reset(new (std::nothrow) char[kPage + blockSize]);
-        held = slots[n].room != nullptr;
-    }
-    if (held) {
-        slotCount = static_cast<int64_t>(count);
-        try {
-            for (int n = 0; n < wanted; ++n)
-                threads.emplace_back([this] { Work(); });
-        } catch (const std::system_error&) {
-            // Go on with the threads there are.
-        }
-    }
-    if (threads.empty()) {
-        slots.reset();
-        failed = true;
-        return false;
-    }
-    return true;
+    threads = Pool::Get().Take(
+        wanted, blockSize, [](void* job) { static_cast<Impl*>(job)->Work(); }, this, slots,
+        slotCount);
+    failed = threads == 0;
+    return !failed;
 }
 
 void CsvRowFormatter::Impl::Stop() {
+    if (threads == 0)
+        return;
     stopping.store(true, std::memory_order_release);
     runs.fetch_add(1, std::memory_order_release);
     runs.notify_all();
@@ -297,10 +417,9 @@ void CsvRowFormatter::Impl::Stop() {
         slots[static_cast<std::size_t>(n)].state.store(kStopped, std::memory_order_release);
         slots[static_cast<std::size_t>(n)].state.notify_all();
     }
-    for (std::thread& thread : threads)
-        thread.join();
-    threads.clear();
-    slots.reset();
+    Pool::Get().Give();
+    threads = 0;
+    slots = nullptr;
     slotCount = 0;
     expecting = false;
     aheadData.reset();
@@ -564,8 +683,4 @@ void CsvRowFormatter::Finish(Put put, void* sink) {
     const std::size_t rest = std::exchange(m_impl->staged, 0);
     if (rest > 0)
         put(sink, m_impl->stage, rest);
-}
-
-int CsvRowFormatter::Threads() const {
-    return static_cast<int>(m_impl->threads.size());
 }

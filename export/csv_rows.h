@@ -71,9 +71,6 @@ public:
     // Hands on what is held back.
     void Finish(Put put, void* sink);
 
-    // The formatting threads running now, besides the caller's.
-    int Threads() const;
-
     // What threads = -1 gives on this machine.
     static int DefaultThreads();
 

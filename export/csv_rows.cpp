@@ -16,6 +16,7 @@
 #include <vector>
 
 #include <sched.h>
+#include <sys/uio.h>
 
 namespace {
 
@@ -54,9 +55,7 @@ private:
     std::atomic<bool> m_held{false};
 };
 
-// Pieces of text smaller than this are staged, and handed on when the stage
-// is half full.
-constexpr std::size_t kStageBelow = 128 * 1024;
+// The caller's own text is staged, and handed on when the stage is half full.
 constexpr std::size_t kStage = CsvRowFormatter::kMostHeldBack;
 // How long a thread spins before it sleeps.
 constexpr std::chrono::microseconds kSpinFor{300};
@@ -167,8 +166,7 @@ enum : int { kEmpty, kPart, kLastPart, kStopped };
 
 // Where one thread puts the text of a chunk, or of a part of one.
 struct Slot {
-    std::unique_ptr<char[]> room; // a page for the carried bytes, then the text
-    char* Text() const { return room.get() + kPage; }
+    std::unique_ptr<char[]> text;
     std::size_t size = 0;
     int64_t end = 0; // the chunk's end, with its last part
     std::atomic<int> state{kEmpty};
@@ -262,8 +260,8 @@ int Pool::Take(int threads, std::size_t blockSize, void (*work)(void*), void* jo
         std::unique_ptr<Slot[]> fresh(new (std::nothrow) Slot[count]);
         bool held = fresh != nullptr;
         for (std::size_t n = 0; held && n < count; ++n) {
-            fresh[n].room.reset(new (std::nothrow) char[kPage + blockSize]);
-            held = fresh[n].room != nullptr;
+            fresh[n].text.reset(new (std::nothrow) char[blockSize]);
+            held = fresh[n].text != nullptr;
         }
         if (!held)
             return 0;
@@ -336,11 +334,19 @@ struct CsvRowFormatter::Impl {
     void Work();
     bool Claim(Chunk& chunk, CsvRows& run, int64_t only = -1);
     void Begin(const CsvRows& rows, int64_t values);
-    void Drop();
+    void Drop(Put put, void* sink);
     void FormatHere(const CsvRows& rows, Put put, void* sink);
     void HandStaged(Put put, void* sink);
     void HandOn(int64_t values, Put put, void* sink);
-    void Hand(char* text, std::size_t size, Put put, void* sink);
+    void Stage(const char* text, std::size_t size, Put put, void* sink);
+    void Take(char* text, std::size_t size, int64_t chunk, bool last, Put put, void* sink);
+    void Release(int64_t chunk, bool last);
+    void Write(Put put, void* sink, bool settle, bool all = false);
+    void Settle(Put put, void* sink) {
+        if (!taken.empty())
+            Write(put, sink, true);
+    }
+    template <class F> void Guarded(F f);
 
     const int wanted;
     const std::size_t blockSize;
@@ -354,6 +360,22 @@ struct CsvRowFormatter::Impl {
     char* const stage = ownStage ? ownStage.get() : carry;
     const std::size_t stageRoom = ownStage ? kStage : sizeof carry;
     std::size_t staged = 0;
+    // Text in the slots that is taken, in chunk order after what is staged,
+    // and not written yet: written from where it is, in gathered writes of
+    // whole pages, and its slots handed back as they are written.
+    struct Taken {
+        char* text;
+        std::size_t size;
+        int64_t chunk;
+        bool last; // of its chunk
+    };
+    std::vector<Taken> taken;
+    std::size_t takenSize = 0;
+    std::vector<iovec> gather;
+    // Staged and taken text is written once there is this much; less stays,
+    // so that less than kMostHeldBack is ever held back.
+    const std::size_t writeFrom =
+        blockSize + kPage < kMostHeldBack ? kMostHeldBack - blockSize : kPage;
 
     // The caller's: chunks handed on or dropped, the run that the threads
     // format after the last one handed on, and the buffer they read it from.
@@ -402,6 +424,15 @@ bool CsvRowFormatter::Impl::Start() {
         wanted, blockSize, [](void* job) { static_cast<Impl*>(job)->Work(); }, this, slots,
         slotCount);
     failed = threads == 0;
+    if (!failed) {
+        try {
+            taken.reserve(static_cast<std::size_t>(slotCount));
+            gather.reserve(static_cast<std::size_t>(slotCount) + 1);
+        } catch (const std::bad_alloc&) {
+            Stop();
+            failed = true;
+        }
+    }
     return !failed;
 }
 
@@ -418,6 +449,8 @@ void CsvRowFormatter::Impl::Stop() {
         slots[static_cast<std::size_t>(n)].state.notify_all();
     }
     Pool::Get().Give();
+    taken.clear();
+    takenSize = 0;
     threads = 0;
     slots = nullptr;
     slotCount = 0;
@@ -464,7 +497,7 @@ void CsvRowFormatter::Impl::Work() {
             for (;;) {
                 if (stopping.load(std::memory_order_acquire))
                     return;
-                char* const text = slot.Text();
+                char* const text = slot.text.get();
                 slot.size = static_cast<std::size_t>(
                     FormatValues(run, chunk.v, chunk.end, text, text + blockSize) - text);
                 slot.end = chunk.end;
@@ -501,10 +534,12 @@ void CsvRowFormatter::Impl::Begin(const CsvRows& run, int64_t total) {
 // Ends what the threads format ahead: no chunk is claimed after this, and
 // each one claimed is awaited and thrown away, so no thread reads the buffer
 // it came from any more.
-void CsvRowFormatter::Impl::Drop() {
+void CsvRowFormatter::Impl::Drop(Put put, void* sink) {
     if (!expecting)
         return;
     expecting = false;
+    // The chunks to throw away need the slots of those taken.
+    Settle(put, sink);
     int64_t last;
     {
         std::lock_guard lock(claimLock);
@@ -517,18 +552,15 @@ void CsvRowFormatter::Impl::Drop() {
         for (bool done = false; !done;) {
             Await(slot.state, stopping, [](int now) { return now != kEmpty; });
             done = slot.state.load(std::memory_order_acquire) != kPart;
-            slot.state.store(kEmpty, std::memory_order_release);
-            if (!done)
-                slot.state.notify_one();
+            Release(handed, done);
         }
-        consumed.fetch_add(1, std::memory_order_release);
-        consumed.notify_all();
     }
     aheadData.reset();
 }
 
 // Straight into the stage, handed on whenever it is half full.
 void CsvRowFormatter::Impl::FormatHere(const CsvRows& run, Put put, void* sink) {
+    Settle(put, sink);
     const int64_t end = run.count * run.data->Channels();
     for (int64_t v = 0; v < end;) {
         staged = static_cast<std::size_t>(
@@ -538,71 +570,133 @@ void CsvRowFormatter::Impl::FormatHere(const CsvRows& run, Put put, void* sink) 
     }
 }
 
-// The stage's whole blocks; what follows the last stays.
+// The stage's whole blocks; what follows the last stays. Nothing is taken.
 void CsvRowFormatter::Impl::HandStaged(Put put, void* sink) {
     const std::size_t whole = staged / kPage * kPage;
     if (whole == 0)
         return;
     staged -= whole;
-    put(sink, stage, whole);
+    iovec piece{stage, whole};
+    put(sink, &piece, 1);
     std::memmove(stage, stage + whole, staged);
 }
 
-// The next size bytes of text, which has a page of room before it. Only
-// whole pages are handed on; less than a page stays staged.
-void CsvRowFormatter::Impl::Hand(char* text, std::size_t size, Put put, void* sink) {
-    if (size < kStageBelow && size <= stageRoom - staged) {
-        std::memcpy(stage + staged, text, size);
-        staged += size;
+// Small pieces of text of the caller's, after all taken so far.
+void CsvRowFormatter::Impl::Stage(const char* text, std::size_t size, Put put, void* sink) {
+    Settle(put, sink);
+    while (size > 0) {
+        const std::size_t piece = std::min(size, stageRoom - staged);
+        std::memcpy(stage + staged, text, piece);
+        staged += piece;
+        text += piece;
+        size -= piece;
         if (staged >= stageRoom / 2)
             HandStaged(put, sink);
+    }
+}
+
+// The slot's text for chunk, or a part of it (last: its last part), next.
+void CsvRowFormatter::Impl::Take(char* text, std::size_t size, int64_t chunk, bool last, Put put,
+                                 void* sink) {
+    taken.push_back({text, size, chunk, last});
+    takenSize += size;
+    // A chunk's next part goes into the same slot.
+    if (!last)
+        Settle(put, sink);
+    else if (staged + takenSize >= writeFrom)
+        Write(put, sink, false);
+}
+
+// The slot of chunk, or of a part of it, may be filled again.
+void CsvRowFormatter::Impl::Release(int64_t chunk, bool last) {
+    Slot& slot = slots[static_cast<std::size_t>(chunk % slotCount)];
+    slot.state.store(kEmpty, std::memory_order_release);
+    if (!last) {
+        slot.state.notify_one();
         return;
     }
-    // What is staged, up to its last whole page, then the rest of it joined
-    // to this text in the room before it.
-    const std::size_t whole = staged / kPage * kPage;
-    if (whole > 0)
-        put(sink, stage, whole);
-    staged -= whole;
-    text -= staged;
-    size += staged;
-    std::memcpy(text, stage + whole, staged);
-    staged = size % kPage;
-    std::memcpy(stage, text + size - staged, staged);
-    if (size > staged)
-        put(sink, text, size - staged);
+    consumed.fetch_add(1, std::memory_order_release);
+    consumed.notify_all();
+}
+
+// What is staged and taken, up to its last whole page (all: to its end), in
+// one gathered write; the slots written are handed back. With settle, the
+// rest is copied to the stage, so that no slot stays taken.
+void CsvRowFormatter::Impl::Write(Put put, void* sink, bool settle, bool all) {
+    const std::size_t total = staged + takenSize;
+    const std::size_t whole = all ? total : total / kPage * kPage;
+    if (whole > 0) {
+        const std::size_t fromStage = std::min(staged, whole);
+        gather.clear();
+        if (fromStage > 0)
+            gather.push_back({stage, fromStage});
+        std::size_t left = whole - fromStage;
+        for (std::size_t n = 0; left > 0; ++n) {
+            const std::size_t size = std::min(taken[n].size, left);
+            gather.push_back({taken[n].text, size});
+            left -= size;
+        }
+        put(sink, gather.data(), gather.size());
+        staged -= fromStage;
+        std::memmove(stage, stage + fromStage, staged);
+        left = whole - fromStage;
+        takenSize -= left;
+        std::size_t done = 0;
+        for (; done < taken.size() && taken[done].size <= left; ++done) {
+            left -= taken[done].size;
+            Release(taken[done].chunk, taken[done].last);
+        }
+        if (left > 0) {
+            taken[done].text += left;
+            taken[done].size -= left;
+        }
+        taken.erase(taken.begin(), taken.begin() + static_cast<std::ptrdiff_t>(done));
+    }
+    if (settle) {
+        for (const Taken& t : taken) {
+            std::memcpy(stage + staged, t.text, t.size);
+            staged += t.size;
+            Release(t.chunk, t.last);
+        }
+        taken.clear();
+        takenSize = 0;
+    }
 }
 
 // The chunks of the next total values, in order, which the threads format
 // or have formatted ahead.
 void CsvRowFormatter::Impl::HandOn(int64_t total, Put put, void* sink) {
-    try {
-        for (int64_t end = 0; end < total; ++handed) {
-            Slot& slot = slots[static_cast<std::size_t>(handed % slotCount)];
-            Chunk chunk;
-            CsvRows mine;
-            if (Claim(chunk, mine, handed)) {
-                char* const text = slot.Text();
-                while (chunk.v < chunk.end) {
-                    const char* const stop =
-                        FormatValues(mine, chunk.v, chunk.end, text, text + blockSize);
-                    Hand(text, static_cast<std::size_t>(stop - text), put, sink);
-                }
-                end = chunk.end;
-            } else {
-                for (bool last = false; !last;) {
-                    Await(slot.state, stopping, [](int now) { return now != kEmpty; });
-                    last = slot.state.load(std::memory_order_acquire) == kLastPart;
-                    Hand(slot.Text(), slot.size, put, sink);
-                    end = slot.end;
-                    slot.state.store(kEmpty, std::memory_order_release);
-                    if (!last)
-                        slot.state.notify_one();
-                }
+    for (int64_t end = 0; end < total; ++handed) {
+        // The slot this chunk goes into must not be taken still.
+        if (!taken.empty() && taken.front().chunk <= handed - slotCount)
+            Settle(put, sink);
+        Slot& slot = slots[static_cast<std::size_t>(handed % slotCount)];
+        Chunk chunk;
+        CsvRows mine;
+        if (Claim(chunk, mine, handed)) {
+            char* const text = slot.text.get();
+            for (bool last = false; !last;) {
+                const char* const stop =
+                    FormatValues(mine, chunk.v, chunk.end, text, text + blockSize);
+                last = chunk.v == chunk.end;
+                Take(text, static_cast<std::size_t>(stop - text), handed, last, put, sink);
             }
-            consumed.fetch_add(1, std::memory_order_release);
-            consumed.notify_all();
+            end = chunk.end;
+        } else {
+            for (bool last = false; !last;) {
+                Await(slot.state, stopping, [](int now) { return now != kEmpty; });
+                last = slot.state.load(std::memory_order_acquire) == kLastPart;
+                end = slot.end;
+                Take(slot.text.get(), slot.size, handed, last, put, sink);
+            }
         }
+    }
+}
+
+// When put throws, the threads stop first; then only this thread formats.
+template <class F> void CsvRowFormatter::Impl::Guarded(F f) {
+    try {
+        f();
     } catch (...) {
         Stop();
         failed = true;
@@ -619,68 +713,65 @@ void CsvRowFormatter::Format(const CsvRows& rows, Put put, void* sink, const Csv
     Impl& m = *m_impl;
     if (rows.count <= 0)
         return;
-    const bool ahead =
-        m.expecting && rows.data == m.expected.data && rows.first == m.expected.first &&
-        rows.step == m.expected.step && rows.count == m.expected.count && after != nullptr &&
-        after->data == m.aheadData && after->every == m.every && after->limit == m.limit;
-    if (!ahead)
-        m.Drop();
-    const int64_t channels = rows.data->Channels();
-    if (channels <= 0) {
-        // Lines without values: one line end per row.
-        char block[kPage + kCallerBlockSize];
-        for (std::size_t i = kPage; i < sizeof block; i += 2)
-            std::memcpy(block + i, "\r\n", 2);
-        for (int64_t count = rows.count; count > 0;) {
-            const int64_t lines = std::min<int64_t>(count, kCallerBlockSize / 2);
-            m.Hand(block + kPage, static_cast<std::size_t>(lines) * 2, put, sink);
-            count -= lines;
+    m.Guarded([&] {
+        const bool ahead =
+            m.expecting && rows.data == m.expected.data && rows.first == m.expected.first &&
+            rows.step == m.expected.step && rows.count == m.expected.count && after != nullptr &&
+            after->data == m.aheadData && after->every == m.every && after->limit == m.limit;
+        if (!ahead)
+            m.Drop(put, sink);
+        const int64_t channels = rows.data->Channels();
+        if (channels <= 0) {
+            // Lines without values: one line end per row.
+            char block[kCallerBlockSize];
+            for (std::size_t i = 0; i < sizeof block; i += 2)
+                std::memcpy(block + i, "\r\n", 2);
+            for (int64_t count = rows.count; count > 0;) {
+                const int64_t lines = std::min<int64_t>(count, kCallerBlockSize / 2);
+                m.Stage(block, static_cast<std::size_t>(lines) * 2, put, sink);
+                count -= lines;
+            }
+            return;
         }
-        return;
-    }
-    // A run that follows others in a stretch is worth the threads however
-    // short it is: they make it while the caller is away.
-    const int64_t total = rows.count * channels;
-    const bool stretch = after != nullptr && after->data.get() == rows.data &&
-                         (after->limit - rows.first) / rows.step * channels >= m.parallelFrom;
-    if ((!ahead && total < m.parallelFrom && !stretch) || !m.Start()) {
-        m.FormatHere(rows, put, sink);
-        return;
-    }
-    if (!ahead) {
-        m.aheadData = stretch ? after->data : nullptr;
-        if (stretch) {
-            m.every = after->every;
-            m.limit = after->limit;
+        // A run that follows others in a stretch is worth the threads however
+        // short it is: they make it while the caller is away.
+        const int64_t total = rows.count * channels;
+        const bool stretch = after != nullptr && after->data.get() == rows.data &&
+                             (after->limit - rows.first) / rows.step * channels >= m.parallelFrom;
+        if ((!ahead && total < m.parallelFrom && !stretch) || !m.Start()) {
+            m.FormatHere(rows, put, sink);
+            return;
         }
-        m.Begin(rows, total);
-    }
-    m.HandOn(total, put, sink);
-    // The run the threads go on with, if they do; past the stretch's end
-    // they read nothing more.
-    const int64_t next = rows.first + rows.count * rows.step;
-    m.expecting = m.aheadData != nullptr && next < m.limit;
-    if (m.expecting)
-        m.expected = {rows.data, next, rows.step,
-                      csv_detail::RowsToNextPoint(next, rows.step, m.every, m.limit)};
-    else
-        m.aheadData.reset();
+        if (!ahead) {
+            m.aheadData = stretch ? after->data : nullptr;
+            if (stretch) {
+                m.every = after->every;
+                m.limit = after->limit;
+            }
+            m.Begin(rows, total);
+        }
+        m.HandOn(total, put, sink);
+        // The run the threads go on with, if they do; past the stretch's end
+        // they read nothing more.
+        const int64_t next = rows.first + rows.count * rows.step;
+        m.expecting = m.aheadData != nullptr && next < m.limit;
+        if (m.expecting)
+            m.expected = {rows.data, next, rows.step,
+                          csv_detail::RowsToNextPoint(next, rows.step, m.every, m.limit)};
+        else
+            m.aheadData.reset();
+    });
 }
 
 void CsvRowFormatter::Append(const char* p, std::size_t n, Put put, void* sink) {
-    m_impl->Drop();
-    char block[kPage + kCallerBlockSize];
-    while (n > 0) {
-        const std::size_t piece = std::min(n, kCallerBlockSize);
-        std::memcpy(block + kPage, p, piece);
-        m_impl->Hand(block + kPage, piece, put, sink);
-        p += piece;
-        n -= piece;
-    }
+    Impl& m = *m_impl;
+    m.Guarded([&] {
+        m.Drop(put, sink);
+        m.Stage(p, n, put, sink);
+    });
 }
 
 void CsvRowFormatter::Finish(Put put, void* sink) {
-    const std::size_t rest = std::exchange(m_impl->staged, 0);
-    if (rest > 0)
-        put(sink, m_impl->stage, rest);
+    Impl& m = *m_impl;
+    m.Guarded([&] { m.Write(put, sink, false, true); });
 }

@@ -1,9 +1,9 @@
 // The text of runs of kept rows, made in bounded blocks, on worker threads
 // when a run is large, and handed to a sink in file order on the calling
-// thread. Small pieces are collected, and every piece handed over ends at a
-// multiple of 64 KiB from the start of the text, but for the last one
-// (Finish): the file system takes few large writes that fill its blocks far
-// faster than many that end within one.
+// thread. The threads' blocks are handed on where they are, gathered, and
+// every gathered write ends at a multiple of 64 KiB from the start of the
+// text, but for the last one (Finish): the file system takes few large writes
+// that fill its blocks far faster than many that end within one.
 #ifndef VELLOBRIN_EXPORT_CSV_ROWS_H
 #define VELLOBRIN_EXPORT_CSV_ROWS_H
 
@@ -12,6 +12,8 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+
+#include <sys/uio.h>
 
 // Rows first, first + step, ... of data, count of them, all below what its
 // buffer holds. The caller keeps data alive and unchanged while they are
@@ -48,15 +50,16 @@ public:
     static constexpr std::size_t kMostHeldBack = 512 * 1024;
 
     explicit CsvRowFormatter(Options options);
-    // Stops and joins the threads; a run in hand is abandoned.
+    // Stops the threads and gives them back; a run in hand is abandoned.
     ~CsvRowFormatter();
     CsvRowFormatter(const CsvRowFormatter&) = delete;
     CsvRowFormatter& operator=(const CsvRowFormatter&) = delete;
 
-    // The rows' text after what came before, handed to put(sink, p, n) on
-    // this thread in order; less than kMostHeldBack of it may be held back
-    // until the next call. When put throws, the threads are stopped first and the
-    // exception goes on to the caller; the formatter then formats on this
+    // The rows' text after what came before, handed to put(sink, pieces,
+    // count) on this thread in order: put writes the pieces as one, and may
+    // change the array. Less than kMostHeldBack of the text may be held back
+    // until the next call. When put throws, the threads are stopped first and
+    // the exception goes on to the caller; the formatter then formats on this
     // thread only, and what it held back is gone.
     //
     // With after, the threads may go on to format the runs of after that
@@ -64,7 +67,7 @@ public:
     // call for exactly the next of those runs hands on that text; any other
     // call drops it first, so what is formatted ahead is never handed on
     // unless the caller asks for those very rows again.
-    using Put = void (*)(void* sink, const char* p, std::size_t n);
+    using Put = void (*)(void* sink, iovec* pieces, std::size_t count);
     void Format(const CsvRows& rows, Put put, void* sink, const CsvStretch* after = nullptr);
     // The same for n bytes of text at p.
     void Append(const char* p, std::size_t n, Put put, void* sink);

@@ -8,9 +8,12 @@
 //   void Progress(int percent); // a progress point, called before its row is written; may pump
 // Sink:
 //   void Write(const char* p, std::size_t n); // the next bytes of the file, in order
+//   void WriteGathered(iovec* pieces, std::size_t count); // optional: the pieces as one write
 // The sink is called on the writer's thread only, never inside Progress, with
-// large pieces (see csv_rows.h); less than CsvRowFormatter::kMostHeldBack of
-// the text before a point may still be held back when it is reported.
+// large pieces (see csv_rows.h), each gathered write ending at a whole page
+// but the last; a sink without WriteGathered gets the pieces one by one. Less
+// than CsvRowFormatter::kMostHeldBack of the text before a point may still be
+// held back when it is reported.
 #ifndef VELLOBRIN_EXPORT_CSV_WRITER_H
 #define VELLOBRIN_EXPORT_CSV_WRITER_H
 
@@ -83,8 +86,14 @@ template <class Sink, class Source>
 void WriteCsv(Sink& sink, const int32_t (&channelTicks)[4], Source& source,
               const CsvRowFormatter::Options& options = {}) {
     CsvRowFormatter formatter(options);
-    const CsvRowFormatter::Put put = [](void* to, const char* p, std::size_t n) {
-        static_cast<Sink*>(to)->Write(p, n);
+    const CsvRowFormatter::Put put = [](void* to, iovec* pieces, std::size_t count) {
+        Sink& out = *static_cast<Sink*>(to);
+        if constexpr (requires { out.WriteGathered(pieces, count); }) {
+            out.WriteGathered(pieces, count);
+        } else {
+            for (std::size_t n = 0; n < count; ++n)
+                out.Write(static_cast<const char*>(pieces[n].iov_base), pieces[n].iov_len);
+        }
     };
 
     char header[4 * 4 + 2];

@@ -1,12 +1,15 @@
 #include "framework/file.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
+#include <climits>
 #include <filesystem>
 #include <new>
 #include <poll.h>
 #include <sys/file.h>
 #include <sys/stat.h>
+#include <sys/uio.h>
 #include <system_error>
 #include <unistd.h>
 #include <utility>
@@ -72,14 +75,22 @@ Cause CauseOfWrite(int osError) {
     }
 }
 
-// Stores all n bytes; returns 0 or the errno of the failure. A write that
-// stores nothing counts as a full disk. Pipes and devices are open without
-// blocking: one that takes no byte for kStallLimitMs fails with ETIMEDOUT.
-int Store(int fd, const char* p, std::size_t n) {
+// Stores all bytes of the count pieces, changing them on the way; returns 0
+// or the errno of the failure. A write that stores nothing counts as a full
+// disk. Pipes and devices are open without blocking: one that takes no byte
+// for kStallLimitMs fails with ETIMEDOUT.
+int Store(int fd, iovec* pieces, std::size_t count) {
     using Clock = std::chrono::steady_clock;
     Clock::time_point lastTaken = Clock::now();
-    while (n > 0) {
-        const ssize_t stored = ::write(fd, p, n);
+    for (;;) {
+        while (count > 0 && pieces->iov_len == 0) {
+            ++pieces;
+            --count;
+        }
+        if (count == 0)
+            return 0;
+        const ssize_t stored =
+            ::writev(fd, pieces, static_cast<int>(std::min<std::size_t>(count, IOV_MAX)));
         if (stored < 0) {
             if (errno == EINTR)
                 continue;
@@ -95,11 +106,23 @@ int Store(int fd, const char* p, std::size_t n) {
         }
         if (stored == 0)
             return ENOSPC;
-        p += stored;
-        n -= static_cast<std::size_t>(stored);
+        for (auto left = static_cast<std::size_t>(stored); left > 0;) {
+            const std::size_t part = std::min(left, pieces->iov_len);
+            pieces->iov_base = static_cast<char*>(pieces->iov_base) + part;
+            pieces->iov_len -= part;
+            left -= part;
+            if (pieces->iov_len == 0) {
+                ++pieces;
+                --count;
+            }
+        }
         lastTaken = Clock::now();
     }
-    return 0;
+}
+
+int Store(int fd, const char* p, std::size_t n) {
+    iovec piece{const_cast<char*>(p), n};
+    return Store(fd, &piece, 1);
 }
 
 // Characters of a UTF-8 text; a byte that starts no valid sequence counts as one.
@@ -297,6 +320,17 @@ void CFile::WriteFull(const void* data, std::size_t n) {
     }
     std::memcpy(m_next, p, n);
     m_next += n;
+}
+
+void CFile::WriteGathered(iovec* pieces, std::size_t count) {
+    if (m_fd < 0 || !m_block)
+        Fail(EBADF);
+    if (m_next != m_block.get()) {
+        if (const int failed = Flush())
+            Fail(failed);
+    }
+    if (const int failed = Store(m_fd, pieces, count))
+        Fail(failed);
 }
 
 int CFile::Flush() {

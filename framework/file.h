@@ -12,6 +12,8 @@
 #include <memory>
 #include <string>
 
+#include <sys/uio.h>
+
 class CFileException : public CException {
 public:
     enum Cause {
@@ -99,6 +101,11 @@ public:
         }
         Write(static_cast<const void*>(piece), n);
     }
+
+    // The pieces, in order, as one Write of their bytes would hand them on,
+    // but in one system call where the file takes them; the array is changed
+    // on the way. Failures as for Write.
+    void WriteGathered(iovec* pieces, std::size_t count);
 
     // Stores what is collected and closes. Throws CFileException when
     // storing or closing fails; the file is closed afterwards in every case.

@@ -105,9 +105,15 @@ struct TextSink {
     void Write(const char* p, std::size_t n) { text.append(p, n); }
 };
 
+// Each write as one piece, whether gathered or not.
 struct PieceSink {
     std::vector<std::string> pieces;
     void Write(const char* p, std::size_t n) { pieces.emplace_back(p, n); }
+    void WriteGathered(iovec* gathered, std::size_t count) {
+        std::string& piece = pieces.emplace_back();
+        for (std::size_t n = 0; n < count; ++n)
+            piece.append(static_cast<const char*>(gathered[n].iov_base), gathered[n].iov_len);
+    }
 };
 
 // Counts only, for the big runs.

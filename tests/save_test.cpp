@@ -19,8 +19,10 @@
 #include <cstdio>
 #include <fcntl.h>
 #include <fstream>
+#include <poll.h>
 #include <sstream>
 #include <sys/stat.h>
+#include <thread>
 #include <unistd.h>
 
 namespace {
@@ -299,6 +301,39 @@ TEST_F(SaveToPipeTest, AReaderThatGoesAwayIsAWriteError) {
     });
     ClickSave();
     ExpectWriteErrorReported();
+}
+
+// Small reads make the pipe take part of most writes: each goes on where the
+// last stopped.
+TEST_F(SaveToPipeTest, AReaderThatReadsALittleAtATimeGetsEveryByte) {
+    const std::string regular = chosenPath + ".regular";
+    dlg->SaveCsv(regular);
+    const std::string expected = ReadFile(regular);
+    OpenReader();
+    std::string got;
+    std::thread drain;
+    // The writer has the pipe open from the first progress point on, so an
+    // empty read after that is its end.
+    InNextPump([&] {
+        drain = std::thread([&] {
+            char piece[1000];
+            for (;;) {
+                pollfd ready{reader, POLLIN, 0};
+                (void)::poll(&ready, 1, 1000);
+                const ssize_t n = ::read(reader, piece, sizeof piece);
+                if (n == 0 || (n < 0 && errno != EAGAIN && errno != EINTR))
+                    return;
+                if (n > 0)
+                    got.append(piece, static_cast<std::size_t>(n));
+            }
+        });
+    });
+    ClickSave();
+    ASSERT_TRUE(drain.joinable());
+    drain.join();
+    EXPECT_EQ(dlg->m_strStatus, "データ保が完了しました");
+    EXPECT_TRUE(got == expected) << got.size() << " bytes of " << expected.size();
+    EXPECT_TRUE(messages.empty());
 }
 
 TEST_F(SaveToPipeTest, AReaderThatNeverReadsFailsTheSaveOnceTheWriteStalls) {

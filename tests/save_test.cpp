@@ -196,6 +196,23 @@ TEST_F(SaveTest, ASecondSaveOfTheSameFileFromThePumpCannotOpenIt) {
     EXPECT_EQ(dlg->m_strStatus, "データ保が完了しました");
 }
 
+// The inner save formats on its own while the outer one's threads wait.
+TEST_F(SaveTest, ASaveOfAnotherFileFromThePumpWritesBothWhole) {
+    const HeldDataPtr held = MakeHeld(4, 100'000);
+    dlg->m_pData = held;
+    const std::string outer = chosenPath;
+    const std::string inner = dir.filePath("inner.csv").toStdString();
+    InNextPump([&] {
+        chosenPath = inner;
+        ClickSave();
+    });
+    ClickSave();
+    const std::string expected = ReferenceCsv("CH0,", *held, 0);
+    EXPECT_TRUE(SameBytes(ReadFile(outer), expected));
+    EXPECT_TRUE(SameBytes(ReadFile(inner), expected));
+    EXPECT_EQ(dlg->m_strStatus, "データ保が完了しました");
+}
+
 TEST_F(SaveTest, StopFromThePumpDoesNotEndTheSave) {
     SmallRun();
     dlg->OnBnClickedStart();

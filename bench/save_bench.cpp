@@ -101,7 +101,7 @@ void SaveAsTheDialogDoes(CVellobrinDlg& dlg, const std::string& path, const int3
 // were formatted in blocks.
 void SaveAsBefore(CVellobrinDlg& dlg, const std::string& path, const int32_t (&ticks)[4],
                   const HeldDataPtr& data) {
-    dlg.m_pData = std::const_pointer_cast<HeldData>(data);
+    dlg.m_pData = data;
     dlg.m_lThinning = 0;
     CFile file;
     if (!file.Open(path, CFile::modeCreate | CFile::modeWrite | CFile::shareExclusive)) {
@@ -189,11 +189,11 @@ struct Figures {
     bool iiExtrapolated, same;
 };
 
-// Returns false when the bytes of (i), (ii) and (iii) differ. (ii) takes
+// same is false when the bytes of (i), (ii) and (iii) differ. (ii) takes
 // seconds per million samples: beyond a million it runs on the first million
-// and is scaled per sample.
+// and is scaled per sample. With onlyI, only (i) runs, forty times.
 Figures Run(CVellobrinDlg& dlg, int32_t samples, int32_t channels,
-            const std::filesystem::path& folder) {
+            const std::filesystem::path& folder, bool onlyI) {
     const HeldDataPtr data = SimulatedData(channels, samples);
     const int32_t snprintfSamples = std::min<int32_t>(samples, 1'000'000);
     const HeldDataPtr fewer =
@@ -212,8 +212,7 @@ Figures Run(CVellobrinDlg& dlg, int32_t samples, int32_t channels,
     const std::string pathIII = stem + "iii.csv", pathIV = stem + "iv.csv";
 
     Figures f{samples, channels, 0, 0, 0, 0, 0, snprintfSamples != samples, false};
-    const char* only = std::getenv("SAVE_BENCH_ONLY");
-    if (only != nullptr && std::string(only) == "i") {
+    if (onlyI) {
         f.i = Best(40, pathI, [&] { SaveAsTheDialogDoes(dlg, pathI, ticks, data); });
         std::printf("%d x %d: (i) %.4f s\n", samples, channels, f.i);
         std::filesystem::remove(pathI);
@@ -279,14 +278,15 @@ int main(int argc, char** argv) {
     } else {
         cases = {{1'000'000, 4}, {1'000'000, 1}, {10'000'000, 4}};
     }
+    const char* only = std::getenv("SAVE_BENCH_ONLY");
+    const bool onlyI = only != nullptr && std::string(only) == "i";
     std::vector<Figures> table;
     bool same = true;
     for (const auto& [n, c] : cases) {
-        table.push_back(Run(dlg, n, c, folder));
+        table.push_back(Run(dlg, n, c, folder, onlyI));
         same = same && table.back().same;
     }
-    if (const char* only = std::getenv("SAVE_BENCH_ONLY");
-        only != nullptr && std::string(only) == "i")
+    if (onlyI)
         return 0;
     Print(table);
     return same ? 0 : 1;

@@ -347,6 +347,11 @@ struct CsvRowFormatter::Impl {
             Write(put, sink, true);
     }
     template <class F> void Guarded(F f);
+    // The largest chunk of a run of values: a block's room for values of
+    // common length, up to 7 bytes with their separator.
+    int64_t MostChunk(int64_t count) const {
+        return std::max<int64_t>(1, std::min(static_cast<int64_t>(blockSize / 8), count));
+    }
 
     const int wanted;
     const std::size_t blockSize;
@@ -470,7 +475,7 @@ bool CsvRowFormatter::Impl::Claim(Chunk& chunk, CsvRows& run, int64_t only) {
         rows.count = csv_detail::RowsToNextPoint(first, rows.step, every, limit);
         values = rows.count * rows.data->Channels();
         claimedEnd = 0;
-        mostSize = std::max<int64_t>(1, std::min(static_cast<int64_t>(blockSize / 8), values));
+        mostSize = MostChunk(values);
         nextSize = std::min(nextSize, mostSize);
     }
     if (only >= 0 && claimed != only)
@@ -520,9 +525,8 @@ void CsvRowFormatter::Impl::Begin(const CsvRows& run, int64_t total) {
         rows = run;
         values = total;
         claimedEnd = 0;
-        // A block's room for values of common length, up to 7 bytes with
-        // their separator; the first chunk a thirty-second of that.
-        mostSize = std::max<int64_t>(1, std::min(static_cast<int64_t>(blockSize / 8), total));
+        mostSize = MostChunk(total);
+        // The first chunk a thirty-second of a block's.
         nextSize =
             std::max<int64_t>(1, std::min(static_cast<int64_t>(blockSize / 8 / 32), mostSize));
         going = aheadData != nullptr;

@@ -7,6 +7,7 @@
 #include "driver/caio.h"
 #include "support/board_probe.h"
 #include "support/driver_contract.h"
+#include "support/error_text.h"
 #include "support/utf8_check.h"
 
 #include <gtest/gtest.h>
@@ -89,17 +90,6 @@ void StartLong(int16_t id) {
 void RunFive(int16_t id) {
     Start(id, {0}, 1.0f, 5);
     EXPECT_EQ(AwaitEnd(id, 5), 5);
-}
-
-// The text of a code, checked to end within the buffer and write no further.
-std::string TextOf(int32_t code) {
-    char text[AIO_ERROR_STRING_SIZE + 1];
-    std::memset(text, 0x7f, sizeof text);
-    EXPECT_EQ(AioGetErrorString(code, text), 0) << code;
-    EXPECT_EQ(text[AIO_ERROR_STRING_SIZE], 0x7f) << "wrote past the buffer for " << code;
-    const std::size_t length = strnlen(text, AIO_ERROR_STRING_SIZE);
-    EXPECT_LT(length, static_cast<std::size_t>(AIO_ERROR_STRING_SIZE)) << code;
-    return std::string(text, length);
 }
 
 class Driver : public ::testing::Test {

@@ -2,6 +2,7 @@
 // refusals and their texts.
 #include "driver/caio.h"
 #include "sigrok/errors.h"
+#include "support/error_text.h"
 
 #include <gtest/gtest.h>
 
@@ -15,16 +16,6 @@
 namespace {
 
 namespace err = srcaio::err;
-
-std::string TextOf(int32_t code) {
-    char text[AIO_ERROR_STRING_SIZE + 1];
-    std::fill(std::begin(text), std::end(text), '\x7f');
-    EXPECT_EQ(AioGetErrorString(code, text), 0);
-    EXPECT_EQ(text[AIO_ERROR_STRING_SIZE], '\x7f') << "wrote past the buffer";
-    EXPECT_LT(strnlen(text, AIO_ERROR_STRING_SIZE),
-              static_cast<std::size_t>(AIO_ERROR_STRING_SIZE));
-    return text;
-}
 
 struct NameCase {
     const char* name;

@@ -333,7 +333,7 @@ struct CsvRowFormatter::Impl {
     void Stop();
     void Work();
     bool Claim(Chunk& chunk, CsvRows& run, int64_t only = -1);
-    void Begin(const CsvRows& rows, int64_t values);
+    void Begin(const CsvRows& rows, int64_t values, const CsvStretch* stretch);
     void Drop(Put put, void* sink);
     void FormatHere(const CsvRows& rows, Put put, void* sink);
     void HandStaged(Put put, void* sink);
@@ -351,6 +351,13 @@ struct CsvRowFormatter::Impl {
     // common length, up to 7 bytes with their separator.
     int64_t MostChunk(int64_t count) const {
         return std::max<int64_t>(1, std::min(static_cast<int64_t>(blockSize / 8), count));
+    }
+    // The run after run in the stretch: its rows up to the next point, none
+    // at or past the stretch's end. Under claimLock, or on the caller's thread.
+    CsvRows Following(const CsvRows& run) const {
+        const int64_t first = run.first + run.count * run.step;
+        return {run.data, first, run.step,
+                first < limit ? csv_detail::RowsToNextPoint(first, run.step, every, limit) : 0};
     }
 
     const int wanted;
@@ -468,11 +475,12 @@ void CsvRowFormatter::Impl::Stop() {
 bool CsvRowFormatter::Impl::Claim(Chunk& chunk, CsvRows& run, int64_t only) {
     std::lock_guard lock(claimLock);
     if (claimedEnd >= values) {
-        const int64_t first = rows.first + rows.count * rows.step;
-        if (!going || first >= limit)
+        if (!going)
             return false;
-        rows.first = first;
-        rows.count = csv_detail::RowsToNextPoint(first, rows.step, every, limit);
+        const CsvRows next = Following(rows);
+        if (next.count == 0)
+            return false;
+        rows = next;
         values = rows.count * rows.data->Channels();
         claimedEnd = 0;
         mostSize = MostChunk(values);
@@ -518,10 +526,16 @@ void CsvRowFormatter::Impl::Work() {
 }
 
 // A run of values in place of what the threads were doing, which the caller
-// has handed on or dropped, from small chunks on.
-void CsvRowFormatter::Impl::Begin(const CsvRows& run, int64_t total) {
+// has handed on or dropped, from small chunks on; with a stretch, the threads
+// go on to the runs after it.
+void CsvRowFormatter::Impl::Begin(const CsvRows& run, int64_t total, const CsvStretch* stretch) {
+    aheadData = stretch != nullptr ? stretch->data : nullptr;
     {
+        // A thread may still be in Claim from the run before, reading the
+        // stretch's bounds.
         std::lock_guard lock(claimLock);
+        every = stretch != nullptr ? stretch->every : 0;
+        limit = stretch != nullptr ? stretch->limit : 0;
         rows = run;
         values = total;
         claimedEnd = 0;
@@ -529,7 +543,7 @@ void CsvRowFormatter::Impl::Begin(const CsvRows& run, int64_t total) {
         // The first chunk a thirty-second of a block's.
         nextSize =
             std::max<int64_t>(1, std::min(static_cast<int64_t>(blockSize / 8 / 32), mostSize));
-        going = aheadData != nullptr;
+        going = stretch != nullptr;
     }
     runs.fetch_add(1, std::memory_order_release);
     runs.notify_all();
@@ -718,10 +732,9 @@ void CsvRowFormatter::Format(const CsvRows& rows, Put put, void* sink, const Csv
     if (rows.count <= 0)
         return;
     m.Guarded([&] {
-        const bool ahead =
-            m.expecting && rows.data == m.expected.data && rows.first == m.expected.first &&
-            rows.step == m.expected.step && rows.count == m.expected.count && after != nullptr &&
-            after->data == m.aheadData && after->every == m.every && after->limit == m.limit;
+        const bool ahead = m.expecting && rows == m.expected && after != nullptr &&
+                           after->data == m.aheadData && after->every == m.every &&
+                           after->limit == m.limit;
         if (!ahead)
             m.Drop(put, sink);
         const int64_t channels = rows.data->Channels();
@@ -746,22 +759,15 @@ void CsvRowFormatter::Format(const CsvRows& rows, Put put, void* sink, const Csv
             m.FormatHere(rows, put, sink);
             return;
         }
-        if (!ahead) {
-            m.aheadData = stretch ? after->data : nullptr;
-            if (stretch) {
-                m.every = after->every;
-                m.limit = after->limit;
-            }
-            m.Begin(rows, total);
-        }
+        if (!ahead)
+            m.Begin(rows, total, stretch ? after : nullptr);
         m.HandOn(total, put, sink);
         // The run the threads go on with, if they do; past the stretch's end
         // they read nothing more.
-        const int64_t next = rows.first + rows.count * rows.step;
-        m.expecting = m.aheadData != nullptr && next < m.limit;
+        const CsvRows next = m.Following(rows);
+        m.expecting = m.aheadData != nullptr && next.count > 0;
         if (m.expecting)
-            m.expected = {rows.data, next, rows.step,
-                          csv_detail::RowsToNextPoint(next, rows.step, m.every, m.limit)};
+            m.expected = next;
         else
             m.aheadData.reset();
     });

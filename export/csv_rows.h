@@ -23,6 +23,8 @@ struct CsvRows {
     int64_t first = 0;
     int64_t step = 1;
     int64_t count = 0;
+
+    bool operator==(const CsvRows&) const = default;
 };
 
 // The runs that follow a run of one buffer while the step stays: each up to

@@ -325,10 +325,8 @@ void CFile::WriteFull(const void* data, std::size_t n) {
 void CFile::WriteGathered(iovec* pieces, std::size_t count) {
     if (m_fd < 0 || !m_block)
         Fail(EBADF);
-    if (m_next != m_block.get()) {
-        if (const int failed = Flush())
-            Fail(failed);
-    }
+    if (const int failed = Flush())
+        Fail(failed);
     if (const int failed = Store(m_fd, pieces, count))
         Fail(failed);
 }

@@ -73,7 +73,8 @@ struct Options {
 bool ParseOptions(const char* command, const std::vector<std::string>& args,
                   const std::vector<std::string>& valued, Options* options) {
     auto fail = [command](const std::string& why) {
-        std::fprintf(stderr, "vellobrin %s: %s (see vellobrin %s --help)\n", command, why.c_str(), command);
+        std::fprintf(stderr, "vellobrin %s: %s (see vellobrin %s --help)\n", command, why.c_str(),
+                     command);
         return false;
     };
     bool positionalOnly = false;
@@ -93,7 +94,8 @@ bool ParseOptions(const char* command, const std::vector<std::string>& args,
         }
         const std::size_t equals = arg.find('=');
         const std::string name = arg.substr(0, equals);
-        if (!name.starts_with("--") || std::find(valued.begin(), valued.end(), name.substr(2)) == valued.end())
+        if (!name.starts_with("--") ||
+            std::find(valued.begin(), valued.end(), name.substr(2)) == valued.end())
             return fail("unknown option " + name);
         std::string value;
         if (equals != std::string::npos) {
@@ -121,7 +123,8 @@ bool ParseSize(const std::string& text, int* width, int* height) {
     const auto w = std::from_chars(text.data(), text.data() + x, *width);
     const auto h = std::from_chars(text.data() + x + 1, end, *height);
     return w.ec == std::errc() && w.ptr == text.data() + x && h.ec == std::errc() && h.ptr == end &&
-           *width >= kMinWidth && *width <= kMostPixels && *height >= kMinHeight && *height <= kMostPixels;
+           *width >= kMinWidth && *width <= kMostPixels && *height >= kMinHeight &&
+           *height <= kMostPixels;
 }
 
 int ReadStatus(CsvStatus status) {
@@ -171,10 +174,12 @@ int RunPlotCommand(const std::vector<std::string>& args) {
         return fail("no --output for the picture");
     int width = kDefaultWidth, height = kDefaultHeight;
     if (options.size && !ParseSize(*options.size, &width, &height))
-        return fail("--size " + *options.size + ": expected WIDTHxHEIGHT, from 200x120 to 8192x8192");
+        return fail("--size " + *options.size +
+                    ": expected WIDTHxHEIGHT, from 200x120 to 8192x8192");
 
     FileWaveform file;
-    if (const CsvStatus status = LoadWaveformFile(options.files[0], &file); status != CsvStatus::kRead) {
+    if (const CsvStatus status = LoadWaveformFile(options.files[0], &file);
+        status != CsvStatus::kRead) {
         std::fprintf(stderr, "vellobrin plot: %s\n", file.message.c_str());
         return ReadStatus(status);
     }
@@ -202,7 +207,8 @@ int RunPlotCommand(const std::vector<std::string>& args) {
 
     const std::string& path = *options.output;
     const bool toStdout = path == "-";
-    const int fd = toStdout ? STDOUT_FILENO : open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+    const int fd = toStdout ? STDOUT_FILENO
+                            : open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
     bool written = fd >= 0 && WriteAll(fd, png.constData(), static_cast<std::size_t>(png.size()));
     int error = errno;
     if (fd >= 0 && !toStdout && close(fd) != 0 && written) {
@@ -237,14 +243,17 @@ int RunViewCommand(const std::vector<std::string>& args) {
         const char* v = std::getenv(name);
         return v && *v;
     };
-    if (!QCoreApplication::instance() && !set("QT_QPA_PLATFORM") && !set("DISPLAY") && !set("WAYLAND_DISPLAY")) {
-        std::fprintf(stderr, "vellobrin view: no display to show the window on (DISPLAY is not set); "
-                             "vellobrin plot renders the picture to a file\n");
+    if (!QCoreApplication::instance() && !set("QT_QPA_PLATFORM") && !set("DISPLAY") &&
+        !set("WAYLAND_DISPLAY")) {
+        std::fprintf(stderr,
+                     "vellobrin view: no display to show the window on (DISPLAY is not set); "
+                     "vellobrin plot renders the picture to a file\n");
         return view_status::kNoDisplay;
     }
 
     FileWaveform file;
-    if (const CsvStatus status = LoadWaveformFile(options.files[0], &file); status != CsvStatus::kRead) {
+    if (const CsvStatus status = LoadWaveformFile(options.files[0], &file);
+        status != CsvStatus::kRead) {
         std::fprintf(stderr, "vellobrin view: %s\n", file.message.c_str());
         return ReadStatus(status);
     }
@@ -259,7 +268,8 @@ int RunViewCommand(const std::vector<std::string>& args) {
     }
     auto* window = new WaveformWindow;
     window->setAttribute(Qt::WA_DeleteOnClose);
-    window->setWindowTitle(QString::fromUtf8("波形 — ") + QString::fromStdString(file.waveform->caption));
+    window->setWindowTitle(QString::fromUtf8("波形 — ") +
+                           QString::fromStdString(file.waveform->caption));
     window->SetWaveform(file.waveform);
     QEventLoop loop;
     QObject::connect(window, &QObject::destroyed, &loop, &QEventLoop::quit);

@@ -23,7 +23,7 @@ namespace {
 constexpr std::size_t kMinPiece = std::size_t{1} << 20;
 constexpr std::size_t kMaxPiece = std::size_t{16} << 20;
 
-enum class Fault { kNone, kEmpty, kFields, kNotANumber };
+enum class Fault { kNone, kEmpty, kFields, kEmptyField, kNotANumber };
 
 struct RowFault {
     Fault fault = Fault::kNone;
@@ -105,7 +105,10 @@ RowFault ParseRow(const char* p, const char* end, int fields, bool time, float* 
         const bool isTime = time && f == 0;
         const char* next = ReadNumber(p, end, &value, isTime);
         if (!next)
-            return {p == end || *p == ',' ? Fault::kFields : Fault::kNotANumber, f};
+            return {p == end    ? Fault::kFields
+                    : *p == ',' ? Fault::kEmptyField
+                                : Fault::kNotANumber,
+                    f};
         p = SkipSpaces(next, end);
         if (p != end && *p != ',')
             return {Fault::kNotANumber, f};
@@ -129,7 +132,8 @@ std::size_t CountFields(std::string_view line) {
         line.remove_suffix(1);
     if (!line.empty() && line.back() == ',')
         line.remove_suffix(1);
-    return line.empty() ? 0 : static_cast<std::size_t>(std::count(line.begin(), line.end(), ',')) + 1;
+    return line.empty() ? 0
+                        : static_cast<std::size_t>(std::count(line.begin(), line.end(), ',')) + 1;
 }
 
 // A field as a message quotes it: at most 40 bytes, control bytes as '?'.
@@ -175,9 +179,10 @@ bool ParseHeader(std::string_view line, Header* header, std::string* why) {
         while (!name.empty() && IsSpace(name.back()))
             name.remove_suffix(1);
         if (name.empty()) {
-            *why = names.empty() && comma == std::string_view::npos
-                       ? "the header names no column"
-                       : "column " + std::to_string(names.size() + 1) + " of the header has no name";
+            *why =
+                names.empty() && comma == std::string_view::npos
+                    ? "the header names no column"
+                    : "column " + std::to_string(names.size() + 1) + " of the header has no name";
             return false;
         }
         if (names.size() == static_cast<std::size_t>(kMaxColumns)) {
@@ -251,7 +256,8 @@ void ParsePiece(std::string_view text, Piece& piece, const Header& header, Envel
     int64_t row = piece.firstRow;
     int64_t blockStart = row;
     auto flush = [&](int64_t block) {
-        if (blockStart == block * Envelope::kBaseBlock && row == (block + 1) * Envelope::kBaseBlock) {
+        if (blockStart == block * Envelope::kBaseBlock &&
+            row == (block + 1) * Envelope::kBaseBlock) {
             for (std::size_t c = 0; c < pairs.size(); ++c)
                 finest[c][block] = pairs[c];
         } else {
@@ -262,9 +268,11 @@ void ParsePiece(std::string_view text, Piece& piece, const Header& header, Envel
     };
     while (p != end) {
         // An earlier piece has failed: its message is the one to give.
-        if (((row - piece.firstRow) & 0xfff) == 0 && firstFailed.load(std::memory_order_relaxed) < index)
+        if (((row - piece.firstRow) & 0xfff) == 0 &&
+            firstFailed.load(std::memory_order_relaxed) < index)
             return;
-        const auto* lineEnd = static_cast<const char*>(std::memchr(p, '\n', static_cast<std::size_t>(end - p)));
+        const auto* lineEnd =
+            static_cast<const char*>(std::memchr(p, '\n', static_cast<std::size_t>(end - p)));
         const RowFault fault = ParseRow(p, lineEnd, fields, header.time, values, &rowTime);
         if (fault.fault != Fault::kNone) {
             piece.failed = true;
@@ -293,12 +301,15 @@ void ParsePiece(std::string_view text, Piece& piece, const Header& header, Envel
 // Runs work(i) for i in [0, count) on up to threads threads, the caller's
 // among them, each taking the next i when it is done with one.
 template <class Work> void RunPieces(std::size_t count, int threads, Work work) {
+    if (count == 0)
+        return;
     std::atomic<std::size_t> next{0};
     auto loop = [&] {
         for (std::size_t i; (i = next.fetch_add(1)) < count;)
             work(i);
     };
-    const auto helpers = std::min<std::size_t>(count, static_cast<std::size_t>(std::max(threads, 1))) - 1;
+    const auto helpers =
+        std::min<std::size_t>(count, static_cast<std::size_t>(std::max(threads, 1))) - 1;
     std::vector<std::jthread> pool;
     pool.reserve(helpers);
     for (std::size_t t = 0; t < helpers; ++t)
@@ -327,7 +338,9 @@ CsvStatus ParseCsv(std::string_view text, const std::string& name, CsvTable* tab
     if (threads <= 0)
         threads = UsableCores();
     if (text.empty()) {
-        *message = name + ": the file is empty; a file of the program starts with a header such as \"CH0,\"";
+        *message =
+            name +
+            ": the file is empty; a file of the program starts with a header such as \"CH0,\"";
         return CsvStatus::kMalformed;
     }
     std::size_t start = text.starts_with("\xEF\xBB\xBF") ? 3 : 0; // a byte order mark
@@ -350,15 +363,18 @@ CsvStatus ParseCsv(std::string_view text, const std::string& name, CsvTable* tab
     const std::size_t bodyBegin = headerEnd + 1;
     std::size_t bodyEnd = text.rfind('\n') + 1;
     if (bodyEnd < text.size()) {
-        const int64_t line = 2 + std::count(text.begin() + static_cast<std::ptrdiff_t>(bodyBegin),
-                                            text.begin() + static_cast<std::ptrdiff_t>(bodyEnd), '\n');
-        table->warnings.push_back(At(name, line) +
-                                  "the last line has no line end (the file may be cut short); it is left out");
+        const int64_t line =
+            2 + std::count(text.begin() + static_cast<std::ptrdiff_t>(bodyBegin),
+                           text.begin() + static_cast<std::ptrdiff_t>(bodyEnd), '\n');
+        table->warnings.push_back(
+            At(name, line) +
+            "the last line has no line end (the file may be cut short); it is left out");
     }
     // Empty lines at the end say nothing.
     while (bodyEnd > bodyBegin) {
         std::size_t lineBegin = text.rfind('\n', bodyEnd - 2);
-        lineBegin = lineBegin == std::string_view::npos || lineBegin < bodyBegin ? bodyBegin : lineBegin + 1;
+        lineBegin = lineBegin == std::string_view::npos || lineBegin < bodyBegin ? bodyBegin
+                                                                                 : lineBegin + 1;
         const std::string_view line = text.substr(lineBegin, bodyEnd - 1 - lineBegin);
         if (!line.empty() && line != "\r")
             break;
@@ -393,9 +409,9 @@ CsvStatus ParseCsv(std::string_view text, const std::string& name, CsvTable* tab
     }
 
     table->envelope = Envelope(channels, rows);
-    table->rowOffsets.assign(static_cast<std::size_t>((rows + CsvTable::kRowIndexStep - 1) /
-                                                      CsvTable::kRowIndexStep),
-                             0);
+    table->rowOffsets.assign(
+        static_cast<std::size_t>((rows + CsvTable::kRowIndexStep - 1) / CsvTable::kRowIndexStep),
+        0);
     std::atomic<std::size_t> firstFailed{pieces.size()};
     RunPieces(pieces.size(), threads, [&](std::size_t i) {
         ParsePiece(text, pieces[i], header, table->envelope, table->rowOffsets, firstFailed, i);
@@ -415,7 +431,8 @@ CsvStatus ParseCsv(std::string_view text, const std::string& name, CsvTable* tab
         std::size_t lineBegin = piece.begin;
         for (int64_t l = 0; l < piece.failedLine; ++l)
             lineBegin = text.find('\n', lineBegin) + 1;
-        const std::string_view lineText = text.substr(lineBegin, text.find('\n', lineBegin) - lineBegin);
+        const std::string_view lineText =
+            text.substr(lineBegin, text.find('\n', lineBegin) - lineBegin);
         const int fields = channels + (header.time ? 1 : 0);
         switch (piece.fault.fault) {
         case Fault::kEmpty:
@@ -427,9 +444,14 @@ CsvStatus ParseCsv(std::string_view text, const std::string& name, CsvTable* tab
             break;
         default: {
             const int f = piece.fault.field;
+            if (piece.fault.fault == Fault::kEmptyField) {
+                *message = At(name, line) + "field " + std::to_string(f + 1) + " is empty";
+                break;
+            }
             const std::string column =
-                header.time && f == 0 ? std::string(kTimeColumn)
-                                      : header.columns[static_cast<std::size_t>(f - (header.time ? 1 : 0))];
+                header.time && f == 0
+                    ? std::string(kTimeColumn)
+                    : header.columns[static_cast<std::size_t>(f - (header.time ? 1 : 0))];
             *message = At(name, line) + "field " + std::to_string(f + 1) + " (" + column +
                        ") is not a number: " + Quote(FieldText(lineText, f));
         }
@@ -486,7 +508,8 @@ public:
             return false;
         const FileDescriptor fd(open(m_path.c_str(), O_RDONLY | O_CLOEXEC));
         struct stat st {};
-        if (fd.get() < 0 || fstat(fd.get(), &st) != 0 || st.st_size != m_size || ModifiedNs(st) != m_modified)
+        if (fd.get() < 0 || fstat(fd.get(), &st) != 0 || st.st_size != m_size ||
+            ModifiedNs(st) != m_modified)
             return false;
         const auto step = CsvTable::kRowIndexStep;
         const int64_t last = first + count - 1;
@@ -510,12 +533,15 @@ public:
         const char* end = p + bytes.size();
         double time = 0.0;
         for (int64_t row = first / step * step; row <= last; ++row) {
-            const auto* lineEnd = static_cast<const char*>(std::memchr(p, '\n', static_cast<std::size_t>(end - p)));
+            const auto* lineEnd =
+                static_cast<const char*>(std::memchr(p, '\n', static_cast<std::size_t>(end - p)));
             if (!lineEnd)
                 return false;
             if (row >= first) {
-                float* values = out->data() + static_cast<std::size_t>(row - first) * static_cast<std::size_t>(m_channels);
-                if (ParseRow(p, lineEnd, m_channels + (m_time ? 1 : 0), m_time, values, &time).fault != Fault::kNone)
+                float* values = out->data() + static_cast<std::size_t>(row - first) *
+                                                  static_cast<std::size_t>(m_channels);
+                if (ParseRow(p, lineEnd, m_channels + (m_time ? 1 : 0), m_time, values, &time)
+                        .fault != Fault::kNone)
                     return false;
             }
             p = lineEnd + 1;
@@ -543,7 +569,8 @@ CsvStatus ReadCsvFile(const std::string& path, CsvTable* table, std::string* mes
         return CsvStatus::kUnreadable;
     }
     if (!S_ISREG(st.st_mode)) {
-        *message = path + ": cannot be read: " + (S_ISDIR(st.st_mode) ? "a folder" : "not a regular file");
+        *message =
+            path + ": cannot be read: " + (S_ISDIR(st.st_mode) ? "a folder" : "not a regular file");
         return CsvStatus::kUnreadable;
     }
     const auto size = static_cast<std::size_t>(st.st_size);

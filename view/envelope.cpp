@@ -55,8 +55,8 @@ void Envelope::BuildCoarser() {
         levels.resize(1);
         while (levels.back().size() > 1) {
             const std::vector<MinMax>& fine = levels.back();
-            std::vector<MinMax> coarse(static_cast<std::size_t>(
-                CeilDiv(static_cast<int64_t>(fine.size()), kScale)));
+            std::vector<MinMax> coarse(
+                static_cast<std::size_t>(CeilDiv(static_cast<int64_t>(fine.size()), kScale)));
             for (std::size_t i = 0; i < fine.size(); ++i)
                 coarse[i / static_cast<std::size_t>(kScale)].Add(fine[i]);
             levels.push_back(std::move(coarse));
@@ -118,7 +118,8 @@ void Envelope::Columns(double x0, double x1, int width, std::vector<MinMax>* out
         }
         for (std::size_t c = 0; c < m_levels.size(); ++c) {
             const std::vector<MinMax>& blocks = m_levels[c][static_cast<std::size_t>(level)];
-            MinMax& pair = (*out)[c * static_cast<std::size_t>(width) + static_cast<std::size_t>(i)];
+            MinMax& pair =
+                (*out)[c * static_cast<std::size_t>(width) + static_cast<std::size_t>(i)];
             const auto stop = std::min(static_cast<std::size_t>(end), blocks.size());
             for (auto k = static_cast<std::size_t>(first); k < stop; ++k)
                 pair.Add(blocks[k]);

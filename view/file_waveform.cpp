@@ -35,7 +35,8 @@ CsvStatus LoadWaveformFile(const std::string& path, FileWaveform* out) {
     CaptureMetadata meta;
     std::string warning;
     MetadataStatus ms = ReadCaptureMetadata(path, &meta, &warning);
-    if (ms == MetadataStatus::kRead && (meta.columns != table.columns || meta.timeColumn != table.timeColumn)) {
+    if (ms == MetadataStatus::kRead &&
+        (meta.columns != table.columns || meta.timeColumn != table.timeColumn)) {
         warning = path + ".json: its columns are not the file's; the x axis counts rows";
         ms = MetadataStatus::kRefused;
     }
@@ -55,7 +56,8 @@ CsvStatus LoadWaveformFile(const std::string& path, FileWaveform* out) {
             w->caption += " — " + details;
     } else if (table.timeColumn && table.rows > 1) {
         // Without the record the time column still gives the rows' spacing.
-        const double step = (table.lastTime - table.firstTime) / static_cast<double>(table.rows - 1);
+        const double step =
+            (table.lastTime - table.firstTime) / static_cast<double>(table.rows - 1);
         if (std::isfinite(step) && step > 0.0)
             w->secondsPerRow = step;
     }

@@ -43,9 +43,9 @@ QString Label(double v, double step) {
 }
 
 struct XAxis {
-    double scale;  // rows per tick unit
-    double unit;   // seconds per unit shown, 0 for rows
-    QString name;  // the axis's label
+    double scale; // rows per tick unit
+    double unit;  // seconds per unit shown, 0 for rows
+    QString name; // the axis's label
 };
 
 XAxis XAxisFor(const Waveform* w, double x0, double x1) {
@@ -58,17 +58,18 @@ XAxis XAxisFor(const Waveform* w, double x0, double x1) {
     } units[] = {{1.0, "s"}, {1e-3, "ms"}, {1e-6, "µs"}, {1e-9, "ns"}};
     for (const auto& u : units)
         if (seconds >= u.unit || u.unit == 1e-9)
-            return {u.unit / w->secondsPerRow, u.unit, QString::fromUtf8("time [%1]").arg(QString::fromUtf8(u.name))};
+            return {u.unit / w->secondsPerRow, u.unit,
+                    QString::fromUtf8("time [%1]").arg(QString::fromUtf8(u.name))};
     return {1.0, 0.0, QString()};
 }
 
 } // namespace
 
 QColor ChannelColour(const std::string& name, int position) {
-    static const QColor colours[] = {
-        QColor(0x00, 0x72, 0xB2), QColor(0xE6, 0x9F, 0x00), QColor(0x00, 0x9E, 0x73),
-        QColor(0xD5, 0x5E, 0x00), QColor(0x56, 0xB4, 0xE9), QColor(0xCC, 0x79, 0xA7),
-        QColor(0x00, 0x00, 0x00), QColor(0xF0, 0xE4, 0x42)};
+    static const QColor colours[] = {QColor(0x00, 0x72, 0xB2), QColor(0xE6, 0x9F, 0x00),
+                                     QColor(0x00, 0x9E, 0x73), QColor(0xD5, 0x5E, 0x00),
+                                     QColor(0x56, 0xB4, 0xE9), QColor(0xCC, 0x79, 0xA7),
+                                     QColor(0x00, 0x00, 0x00), QColor(0xF0, 0xE4, 0x42)};
     constexpr int count = static_cast<int>(std::size(colours));
     int index = position;
     if (name.size() >= 3 && name.size() <= 5 && name.starts_with("CH") &&
@@ -167,7 +168,8 @@ void PaintWaveform(QPainter& painter, QSize size, const Waveform* w, double x0, 
     if (axis.unit == 0.0)
         xStep = std::max(xStep, 1.0); // rows come whole
     std::vector<double> xTicks;
-    for (double k = std::ceil(u0 / xStep - 1e-9); k * xStep <= u1 + xStep * 1e-9 && xTicks.size() < 200; ++k)
+    for (double k = std::ceil(u0 / xStep - 1e-9);
+         k * xStep <= u1 + xStep * 1e-9 && xTicks.size() < 200; ++k)
         xTicks.push_back(k * xStep);
 
     painter.setPen(kGrid);
@@ -207,14 +209,17 @@ void PaintWaveform(QPainter& painter, QSize size, const Waveform* w, double x0, 
             bool joined = false;
             int prevTop = 0, prevBottom = 0;
             for (int i = 0; i < plot.width(); ++i) {
-                const MinMax& pair = columns[static_cast<std::size_t>(c) * static_cast<std::size_t>(plot.width()) +
-                                             static_cast<std::size_t>(i)];
+                const MinMax& pair =
+                    columns[static_cast<std::size_t>(c) * static_cast<std::size_t>(plot.width()) +
+                            static_cast<std::size_t>(i)];
                 if (pair.Empty()) {
                     joined = false;
                     continue;
                 }
-                const int top = ValueToRow(pair.max, layout.yMin, layout.yMax, plot.top(), plot.height());
-                const int bottom = ValueToRow(pair.min, layout.yMin, layout.yMax, plot.top(), plot.height());
+                const int top =
+                    ValueToRow(pair.max, layout.yMin, layout.yMax, plot.top(), plot.height());
+                const int bottom =
+                    ValueToRow(pair.min, layout.yMin, layout.yMax, plot.top(), plot.height());
                 int from = top, to = bottom;
                 if (joined) {
                     from = std::min(from, prevBottom);
@@ -248,7 +253,8 @@ void PaintWaveform(QPainter& painter, QSize size, const Waveform* w, double x0, 
             const int textWidth = fm.horizontalAdvance(text);
             legendLeft -= textWidth;
             painter.setPen(kText);
-            painter.drawText(QRect(legendLeft, 4, textWidth, fm.height()), Qt::AlignLeft | Qt::AlignVCenter, text);
+            painter.drawText(QRect(legendLeft, 4, textWidth, fm.height()),
+                             Qt::AlignLeft | Qt::AlignVCenter, text);
             legendLeft -= 20;
             painter.fillRect(QRect(legendLeft, lineY - 1, 16, 3), ChannelColour(name, c));
             legendLeft -= 14;

@@ -63,7 +63,8 @@ struct WaveformPreview::Impl {
     int shown = 0;
 };
 
-WaveformPreview::WaveformPreview() : m_impl(std::make_unique<Impl>()) {}
+WaveformPreview::WaveformPreview() : m_impl(std::make_unique<Impl>()) {
+}
 WaveformPreview::~WaveformPreview() = default;
 
 WaveformWindow* WaveformPreview::Window() {
@@ -84,23 +85,23 @@ void WaveformPreview::OnSamplesHeld(const HeldDataPtr& data, std::vector<std::st
     impl.worker = {};
     PreviewWindow* window = impl.window;
     Impl* self = &impl;
-    impl.worker = std::jthread([data, names = std::move(names), generation, window,
-                                self](std::stop_token stop) {
-        std::shared_ptr<const Waveform> waveform;
-        if (data) {
-            waveform = WaveformFromHeld(data, names, stop);
-            if (!waveform)
-                return;
-        }
-        // Queued to the window: dropped if the window has gone meanwhile.
-        QMetaObject::invokeMethod(
-            window,
-            [window, waveform, generation, self] {
-                window->SetWaveform(waveform);
-                self->shown = generation;
-            },
-            Qt::QueuedConnection);
-    });
+    impl.worker = std::jthread(
+        [data, names = std::move(names), generation, window, self](std::stop_token stop) {
+            std::shared_ptr<const Waveform> waveform;
+            if (data) {
+                waveform = WaveformFromHeld(data, names, stop);
+                if (!waveform)
+                    return;
+            }
+            // Queued to the window: dropped if the window has gone meanwhile.
+            QMetaObject::invokeMethod(
+                window,
+                [window, waveform, generation, self] {
+                    window->SetWaveform(waveform);
+                    self->shown = generation;
+                },
+                Qt::QueuedConnection);
+        });
 }
 
 bool WaveformPreview::WaitUntilShown(int timeoutMs) {

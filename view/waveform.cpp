@@ -16,7 +16,8 @@ public:
         if (!data || first < 0 || count <= 0 || count > data->Samples() - first)
             return false;
         const auto begin = data->Sample(static_cast<int32_t>(first));
-        out->assign(begin, begin + static_cast<std::size_t>(count) * static_cast<std::size_t>(data->Channels()));
+        out->assign(begin, begin + static_cast<std::size_t>(count) *
+                                       static_cast<std::size_t>(data->Channels()));
         return true;
     }
 
@@ -28,7 +29,8 @@ private:
 
 void Waveform::Columns(double x0, double x1, int width, std::vector<MinMax>* out) const {
     const int64_t rows = Rows();
-    if (raw && width > 0 && x1 > x0 && (x1 - x0) / width < static_cast<double>(Envelope::kBaseBlock)) {
+    if (raw && width > 0 && x1 > x0 &&
+        (x1 - x0) / width < static_cast<double>(Envelope::kBaseBlock)) {
         const int64_t first = ColumnRow(x0, x1, width, 0, rows);
         const int64_t end = std::min(rows, ColumnRow(x0, x1, width, width, rows) + 1);
         std::vector<float> values;
@@ -42,7 +44,8 @@ void Waveform::Columns(double x0, double x1, int width, std::vector<MinMax>* out
                     break;
                 const int64_t b = std::max(ColumnRow(x0, x1, width, i + 1, rows), a + 1);
                 for (int64_t r = a; r < b; ++r) {
-                    const float* row = values.data() + static_cast<std::size_t>(r - first) * channels;
+                    const float* row =
+                        values.data() + static_cast<std::size_t>(r - first) * channels;
                     for (std::size_t c = 0; c < channels; ++c)
                         (*out)[c * w + static_cast<std::size_t>(i)].Add(row[c]);
                 }
@@ -67,7 +70,8 @@ std::shared_ptr<Waveform> WaveformFromHeld(const HeldDataPtr& data, std::vector<
     }
     waveform->names = std::move(names);
     if (data->Samples() > 0 && channels > 0) {
-        waveform->envelope = Envelope::FromInterleaved(data->Sample(0), channels, data->Samples(), stop);
+        waveform->envelope =
+            Envelope::FromInterleaved(data->Sample(0), channels, data->Samples(), stop);
         if (stop.stop_requested())
             return nullptr;
         waveform->raw = std::make_shared<HeldRows>(data);

@@ -13,8 +13,8 @@
 namespace {
 // The closest look: this many rows across the plot.
 constexpr double kFewestRows = 8.0;
-constexpr double kZoomStep = 0.8;  // per wheel notch and per key
-constexpr double kPanShare = 0.1;  // of the rows in view, per arrow key
+constexpr double kZoomStep = 0.8; // per wheel notch and per key
+constexpr double kPanShare = 0.1; // of the rows in view, per arrow key
 } // namespace
 
 WaveformWindow::WaveformWindow(QWidget* parent) : QWidget(parent, Qt::Window) {
@@ -57,7 +57,8 @@ double WaveformWindow::RowsPerPixel() const {
 
 void WaveformWindow::ZoomAt(double factor, int x) {
     const QRect plot = LayOutPlot(m_waveform.get(), size()).plot;
-    const double share = std::clamp(static_cast<double>(x - plot.left()) / std::max(plot.width(), 1), 0.0, 1.0);
+    const double share =
+        std::clamp(static_cast<double>(x - plot.left()) / std::max(plot.width(), 1), 0.0, 1.0);
     const double at = m_x0 + share * (m_x1 - m_x0);
     const double rows = std::max(Rows(), 1.0);
     const double span = std::clamp((m_x1 - m_x0) * factor, std::min(kFewestRows, rows), rows);

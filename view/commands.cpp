@@ -207,8 +207,16 @@ int RunPlotCommand(const std::vector<std::string>& args) {
 
     const std::string& path = *options.output;
     const bool toStdout = path == "-";
-    const int fd = toStdout ? STDOUT_FILENO
-                            : open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+    // A file this command creates and cannot fill is removed again; what was
+    // there before (a device such as /dev/full above all) never is.
+    bool created = false;
+    int fd = STDOUT_FILENO;
+    if (!toStdout) {
+        fd = open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+        created = fd >= 0;
+        if (fd < 0 && errno == EEXIST)
+            fd = open(path.c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC);
+    }
     bool written = fd >= 0 && WriteAll(fd, png.constData(), static_cast<std::size_t>(png.size()));
     int error = errno;
     if (fd >= 0 && !toStdout && close(fd) != 0 && written) {
@@ -218,8 +226,8 @@ int RunPlotCommand(const std::vector<std::string>& args) {
     if (!written) {
         std::fprintf(stderr, "vellobrin plot: %s: cannot be written: %s\n",
                      toStdout ? "standard output" : path.c_str(), std::strerror(error));
-        if (fd >= 0 && !toStdout)
-            unlink(path.c_str()); // no half picture
+        if (created)
+            unlink(path.c_str());
         return view_status::kUnwritable;
     }
     return view_status::kDone;

@@ -78,24 +78,29 @@ QColor ChannelColour(const std::string& name, int position) {
     return colours[((index % count) + count) % count];
 }
 
-double RoundStep(double span, int maxTicks) {
-    if (!(span > 0.0) || !std::isfinite(span))
+double RoundStep(double lo, double hi, int maxTicks) {
+    if (!(hi > lo) || !std::isfinite(hi - lo))
         return 1.0;
-    const double raw = span / std::max(maxTicks, 1);
-    const double magnitude = std::pow(10.0, std::floor(std::log10(raw)));
-    for (const double m : {1.0, 2.0, 5.0})
-        if (m * magnitude >= raw * (1 - 1e-12))
-            return m * magnitude;
-    return 10.0 * magnitude;
+    maxTicks = std::max(maxTicks, 1);
+    // From a tenth of the even share upwards, the first step of 1, 2 or 5
+    // whose multiples within the range are few enough.
+    double magnitude = std::pow(10.0, std::floor(std::log10((hi - lo) / maxTicks)) - 1);
+    for (;; magnitude *= 10.0)
+        for (const double m : {1.0, 2.0, 5.0}) {
+            const double step = m * magnitude;
+            const double count = std::floor(hi / step + 1e-9) - std::ceil(lo / step - 1e-9) + 1;
+            if (count <= maxTicks)
+                return step;
+        }
 }
 
 std::vector<double> RoundTicks(double lo, double hi, int maxTicks) {
     std::vector<double> ticks;
     if (!(hi > lo) || !std::isfinite(lo) || !std::isfinite(hi))
         return ticks;
-    const double step = RoundStep(hi - lo, std::max(maxTicks - 1, 1));
+    const double step = RoundStep(lo, hi, maxTicks);
     const double first = std::ceil(lo / step - 1e-9);
-    for (int k = 0; k <= maxTicks + 1; ++k) {
+    for (int k = 0; k <= maxTicks; ++k) {
         const double v = (first + k) * step;
         if (v > hi + step * 1e-9)
             break;
@@ -164,7 +169,7 @@ void PaintWaveform(QPainter& painter, QSize size, const Waveform* w, double x0, 
     const XAxis axis = XAxisFor(w, x0, x1);
     const int labelWidth = fm.horizontalAdvance(QStringLiteral("00000000"));
     const double u0 = x0 / axis.scale, u1 = x1 / axis.scale;
-    double xStep = RoundStep(u1 - u0, std::max(plot.width() / (labelWidth + 24), 1));
+    double xStep = RoundStep(u0, u1, std::max(plot.width() / (labelWidth + 24), 2));
     if (axis.unit == 0.0)
         xStep = std::max(xStep, 1.0); // rows come whole
     std::vector<double> xTicks;
@@ -196,6 +201,9 @@ void PaintWaveform(QPainter& painter, QSize size, const Waveform* w, double x0, 
                      Qt::AlignRight | Qt::AlignBottom, QStringLiteral("V"));
     painter.drawText(QRect(plot.left(), plot.bottom() + 6 + fm.height(), plot.width(), fm.height()),
                      Qt::AlignRight | Qt::AlignTop, axis.name);
+
+    painter.setPen(kFrame);
+    painter.drawRect(plot.adjusted(0, 0, -1, -1));
 
     // The traces, each column from its minimum to its maximum and joined to
     // the column before, so a step or a steep edge stays one line.
@@ -240,8 +248,6 @@ void PaintWaveform(QPainter& painter, QSize size, const Waveform* w, double x0, 
                          w ? QString::fromUtf8("サンプルがありません")
                            : QString::fromUtf8("収集したデータはまだありません"));
     }
-    painter.setPen(kFrame);
-    painter.drawRect(plot.adjusted(0, 0, -1, -1));
 
     // Title line: the caption on the left, the legend on the right.
     int legendLeft = size.width() - 8;

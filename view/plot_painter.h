@@ -22,11 +22,10 @@ class QPainter;
 // colour-vision deficiencies; then sky blue, reddish purple, black, yellow.
 QColor ChannelColour(const std::string& name, int position);
 
-// Round tick values within [lo, hi]: multiples of a step of 1, 2 or 5 times
-// a power of ten, at most maxTicks of them (and at least two where the range
-// allows).
+// Round tick values within [lo, hi]: the multiples of the smallest step of
+// 1, 2 or 5 times a power of ten that gives at most maxTicks of them.
 std::vector<double> RoundTicks(double lo, double hi, int maxTicks);
-double RoundStep(double span, int maxTicks);
+double RoundStep(double lo, double hi, int maxTicks);
 
 // The pixel row of a value for a plot whose rows [top, top + height) show
 // yMax down to yMin; values outside come out beyond the plot.

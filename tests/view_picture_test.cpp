@@ -34,8 +34,7 @@ std::vector<int> RowsIn(const QImage& image, int x, QColor colour, const QRect& 
 
 QImage Picture(const Waveform& w, QSize size = {1200, 600}) {
     QImage image(size, QImage::Format_RGB32);
-    QPainter painter(&image);
-    PaintWaveform(painter, size, &w, 0.0, static_cast<double>(w.Rows()));
+    PaintWaveform(&image, &w, 0.0, static_cast<double>(w.Rows()));
     return image;
 }
 

@@ -8,7 +8,6 @@
 #include <QBuffer>
 #include <QEventLoop>
 #include <QImage>
-#include <QPainter>
 
 #include <cerrno>
 #include <charconv>
@@ -192,11 +191,8 @@ int RunPlotCommand(const std::vector<std::string>& args) {
         own = std::make_unique<QGuiApplication>(g_argc, g_argv);
     }
     QImage image(width, height, QImage::Format_RGB32);
-    {
-        QPainter painter(&image);
-        PaintWaveform(painter, image.size(), file.waveform.get(), 0.0,
-                      static_cast<double>(std::max<int64_t>(file.waveform->Rows(), 1)));
-    }
+    PaintWaveform(&image, file.waveform.get(), 0.0,
+                  static_cast<double>(std::max<int64_t>(file.waveform->Rows(), 1)));
     QByteArray png;
     QBuffer buffer(&png);
     buffer.open(QIODevice::WriteOnly);

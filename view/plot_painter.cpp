@@ -2,7 +2,7 @@
 
 #include <QFont>
 #include <QFontMetrics>
-#include <QLine>
+#include <QImage>
 #include <QPainter>
 #include <QString>
 
@@ -145,8 +145,13 @@ PlotLayout LayOutPlot(const Waveform* w, QSize size) {
     return layout;
 }
 
-void PaintWaveform(QPainter& painter, QSize size, const Waveform* w, double x0, double x1) {
-    painter.save();
+void PaintWaveform(QImage* image, const Waveform* w, double x0, double x1) {
+    if (image->isNull())
+        return;
+    if (image->format() != QImage::Format_RGB32)
+        *image = image->convertToFormat(QImage::Format_RGB32);
+    const QSize size = image->size();
+    QPainter painter(image);
     painter.setRenderHint(QPainter::Antialiasing, false);
     painter.setFont(PlotFont());
     const QFontMetrics fm(painter.font());
@@ -206,14 +211,17 @@ void PaintWaveform(QPainter& painter, QSize size, const Waveform* w, double x0, 
     painter.drawRect(plot.adjusted(0, 0, -1, -1));
 
     // The traces, each column from its minimum to its maximum and joined to
-    // the column before, so a step or a steep edge stays one line.
+    // the column before, so a step or a steep edge stays one line. Written
+    // straight into the image: a dense picture is a million pixels or more,
+    // which a painter's lines take several times as long to fill.
+    painter.end();
     if (w && rows > 0 && w->Channels() > 0) {
         std::vector<MinMax> columns;
         w->Columns(x0, x1, plot.width(), &columns);
-        painter.setClipRect(plot);
-        std::vector<QLine> lines;
+        uchar* bits = image->bits();
+        const auto stride = static_cast<std::size_t>(image->bytesPerLine());
         for (int c = 0; c < w->Channels(); ++c) {
-            lines.clear();
+            const QRgb colour = ChannelColour(w->names[static_cast<std::size_t>(c)], c).rgb();
             bool joined = false;
             int prevTop = 0, prevBottom = 0;
             for (int i = 0; i < plot.width(); ++i) {
@@ -233,16 +241,22 @@ void PaintWaveform(QPainter& painter, QSize size, const Waveform* w, double x0, 
                     from = std::min(from, prevBottom);
                     to = std::max(to, prevTop);
                 }
-                lines.emplace_back(plot.left() + i, from, plot.left() + i, to);
                 prevTop = top;
                 prevBottom = bottom;
                 joined = true;
+                from = std::max(from, plot.top());
+                to = std::min(to, plot.bottom());
+                const auto x = static_cast<std::size_t>(plot.left() + i);
+                for (int y = from; y <= to; ++y)
+                    reinterpret_cast<QRgb*>(bits + static_cast<std::size_t>(y) * stride)[x] =
+                        colour;
             }
-            painter.setPen(ChannelColour(w->names[static_cast<std::size_t>(c)], c));
-            painter.drawLines(lines.data(), static_cast<int>(lines.size()));
         }
-        painter.setClipping(false);
-    } else {
+    }
+    painter.begin(image);
+    painter.setRenderHint(QPainter::Antialiasing, false);
+    painter.setFont(PlotFont());
+    if (!w || rows == 0 || w->Channels() == 0) {
         painter.setPen(kText);
         painter.drawText(plot, Qt::AlignCenter,
                          w ? QString::fromUtf8("サンプルがありません")
@@ -270,5 +284,4 @@ void PaintWaveform(QPainter& painter, QSize size, const Waveform* w, double x0, 
         painter.drawText(QRect(plot.left(), 4, room, fm.height()), Qt::AlignLeft | Qt::AlignVCenter,
                          fm.elidedText(QString::fromStdString(w->caption), Qt::ElideMiddle, room));
     }
-    painter.restore();
 }

@@ -1,5 +1,5 @@
-// The picture of a waveform, painted with QPainter the same way on the
-// window and on an image: a title line and legend, a grid with round ticks
+// The picture of a waveform, painted into an image, which the window shows
+// and the plot command saves: a title line and legend, a grid with round ticks
 // (1, 2 or 5 times a power of ten) in volts and in rows, samples or seconds,
 // and each channel as its minimum-to-maximum stroke in every pixel column.
 #ifndef VELLOBRIN_VIEW_PLOT_PAINTER_H
@@ -14,7 +14,7 @@
 #include <string>
 #include <vector>
 
-class QPainter;
+class QImage;
 
 // A channel's colour, the same wherever it is drawn: CHn takes colour n,
 // other names their position. The first four are Okabe and Ito's blue,
@@ -39,7 +39,8 @@ struct PlotLayout {
 // Where things go for a picture of this size; y spans every channel's values.
 PlotLayout LayOutPlot(const Waveform* waveform, QSize size);
 
-// Paints rows [x0, x1) of the waveform (none: an empty plot with a note).
-void PaintWaveform(QPainter& painter, QSize size, const Waveform* waveform, double x0, double x1);
+// Paints rows [x0, x1) of the waveform over the whole image (none: an empty
+// plot with a note); the image is made 32-bit RGB if it is not.
+void PaintWaveform(QImage* image, const Waveform* waveform, double x0, double x1);
 
 #endif

@@ -70,8 +70,10 @@ void WaveformWindow::PanBy(double rows) {
 }
 
 void WaveformWindow::paintEvent(QPaintEvent*) {
-    QPainter painter(this);
-    PaintWaveform(painter, size(), m_waveform.get(), m_x0, m_x1);
+    if (m_picture.size() != size())
+        m_picture = QImage(size(), QImage::Format_RGB32);
+    PaintWaveform(&m_picture, m_waveform.get(), m_x0, m_x1);
+    QPainter(this).drawImage(0, 0, m_picture);
 }
 
 void WaveformWindow::wheelEvent(QWheelEvent* event) {

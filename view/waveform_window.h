@@ -7,6 +7,7 @@
 
 #include "view/waveform.h"
 
+#include <QImage>
 #include <QPoint>
 #include <QWidget>
 
@@ -42,6 +43,7 @@ private:
     double Rows() const;
 
     std::shared_ptr<const Waveform> m_waveform;
+    QImage m_picture; // painted anew at each paint, kept for its memory
     double m_x0 = 0.0, m_x1 = 1.0;
     bool m_dragging = false;
     QPoint m_dragStart;

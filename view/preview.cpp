@@ -31,20 +31,31 @@ protected:
     }
 
 private:
+    // To the right of the dialog, else to its left, narrowed to the room
+    // there is, down to the window's least width.
     void MoveBeside(const QWindow& dialog) {
         if (m_placed)
             return;
         m_placed = true;
         const QRect d = dialog.frameGeometry();
-        QPoint at(d.right() + 12, d.top());
-        if (const QScreen* screen = dialog.screen()) {
-            const QRect room = screen->availableGeometry();
-            if (at.x() + width() > room.right())
-                at.setX(std::max(room.left(), d.left() - 12 - frameGeometry().width()));
-            at.setY(std::clamp(at.y(), room.top(), std::max(room.top(), room.bottom() - height())));
+        const QScreen* screen = dialog.screen();
+        if (!screen) {
+            move(d.right() + kGap, d.top());
+            return;
         }
-        move(at);
+        const QRect room = screen->availableGeometry();
+        const int frame = frameGeometry().width() - width();
+        const int right = room.right() - d.right() - kGap - frame;
+        const int left = d.left() - kGap - room.left() - frame;
+        const bool toRight = right >= width() || right >= left;
+        const int w = std::max(std::min(width(), toRight ? right : left), minimumWidth());
+        resize(w, height());
+        const int x = toRight ? std::min(d.right() + kGap, room.right() - w - frame)
+                              : std::max(d.left() - kGap - w - frame, room.left());
+        move(x, std::clamp(d.top(), room.top(),
+                           std::max(room.top(), room.bottom() - frameGeometry().height())));
     }
+    static constexpr int kGap = 12;
     bool m_placed = false;
 };
 

@@ -239,6 +239,16 @@ TEST_F(PictureTest, TheViewCommandTitlesItsWindowFromTheRecord) {
     EXPECT_EQ(title.toStdString(), "波形 — run.csv — AIO000, 0.1 µs, 2026-12-25 07:45:11 UTC");
 }
 
+TEST_F(PictureTest, TheViewCommandOpensNoWindowOnAFileItCannotRead) {
+    const std::string csv = Path("short.csv");
+    std::ofstream(csv, std::ios::binary) << "CH0,CH2,\r\n1.000\r\n";
+    EXPECT_EQ(RunViewCommand({csv}), 7);
+    EXPECT_EQ(RunViewCommand({Path("missing.csv")}), 6);
+    EXPECT_EQ(RunViewCommand({csv, "--size", "3x3"}), 2);
+    for (QWidget* w : QApplication::topLevelWidgets())
+        EXPECT_EQ(dynamic_cast<WaveformWindow*>(w), nullptr);
+}
+
 struct CommandCase {
     const char* name;
     std::vector<std::string> args; // "IN" and "OUT" stand for files of the test

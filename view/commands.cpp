@@ -140,6 +140,11 @@ int g_argc = 1;
 char g_name[] = "vellobrin";
 char* g_argv[] = {g_name, nullptr};
 
+void KeepSerious(QtMsgType type, const QMessageLogContext&, const QString& text) {
+    if (type == QtCriticalMsg || type == QtFatalMsg)
+        std::fprintf(stderr, "vellobrin plot: %s\n", text.toLocal8Bit().constData());
+}
+
 bool WriteAll(int fd, const char* data, std::size_t size) {
     while (size > 0) {
         const ssize_t n = write(fd, data, size);
@@ -184,10 +189,23 @@ int RunPlotCommand(const std::vector<std::string>& args) {
     }
     PrintWarnings("plot", file);
 
-    // Never a display: the picture is made offscreen, whatever the session.
+    // Never a display: the picture is made offscreen, whatever the session,
+    // and Qt's notes on the session it does not use (no XDG_RUNTIME_DIR, ...)
+    // stay out of a script's output.
+    // (The handler goes back once the application it was set for has gone.)
+    struct Restore {
+        bool installed = false;
+        QtMessageHandler handler = nullptr;
+        ~Restore() {
+            if (installed)
+                qInstallMessageHandler(handler);
+        }
+    } restore;
     std::unique_ptr<QGuiApplication> own;
     if (!QCoreApplication::instance()) {
         setenv("QT_QPA_PLATFORM", "offscreen", 1);
+        restore.handler = qInstallMessageHandler(KeepSerious);
+        restore.installed = true;
         own = std::make_unique<QGuiApplication>(g_argc, g_argv);
     }
     QImage image(width, height, QImage::Format_RGB32);

@@ -5,10 +5,10 @@
 # dependencies are those the program needs, with libsigrok only through the
 # sigrok driver's own package; every driver library lies in a private folder;
 # the desktop entry and the AppStream metainfo validate; and the program,
-# unpacked with dpkg-deb -x into a scratch root, reports the
-# package's version, finds the simulated board through its packaged RUNPATH
-# (and with --driver sigrok the sigrok library beside it), shows its window
-# under Xvfb and ends with status 0 when closed with Escape.
+# unpacked with dpkg-deb -x into a scratch root, reports the package's
+# version, finds the simulated board through its packaged RUNPATH (and with
+# --driver sigrok the sigrok library beside it), shows its window under Xvfb
+# and ends with status 0 when closed with Escape.
 set -euo pipefail
 top=$(cd "$(dirname "$0")/.." && pwd)
 
@@ -31,7 +31,7 @@ echo "package-check: ${debs[*]##*/}"
 
 # The hardening flags and the stripped .comment section show only among
 # lintian's informational tags, so those two kinds are looked for there.
-report=$(lintian --pedantic --display-info --fail-on error,warning "${debs[@]}" 2>/dev/null) ||
+report=$(lintian --pedantic --display-info --fail-on error,warning "${debs[@]}") ||
     fail "lintian reports errors or warnings:"$'\n'"$report"
 unbuilt=$(grep -E ': (hardening-[a-z-]+|binary-has-unneeded-section) ' <<<"$report" || true)
 [[ -z $unbuilt ]] || fail "not built as the distribution builds:"$'\n'"$unbuilt"

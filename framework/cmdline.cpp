@@ -89,8 +89,9 @@ bool AfxParseCommandLine(int argc, char** argv, int* exitCode) {
     for (const AfxCommandLineOption& o : commandLine.options) {
         std::string error;
         const QString name = AfxToQString(o.name);
-        if (o.accept &&
-            !o.accept(parser.isSet(name) ? AfxFromQString(parser.value(name)) : "", &error))
+        const std::string value =
+            !parser.isSet(name) ? "" : o.valueName.empty() ? "1" : AfxFromQString(parser.value(name));
+        if (o.accept && !o.accept(value, &error))
             return fail(error);
     }
     return true;

@@ -290,6 +290,7 @@ int RunViewCommand(const std::vector<std::string>& args) {
     }
     auto* window = new WaveformWindow;
     window->setAttribute(Qt::WA_DeleteOnClose);
+    window->setAttribute(Qt::WA_ShowWithoutActivating, false); // alone, it is the one to use
     window->setWindowTitle(QString::fromUtf8("波形 — ") +
                            QString::fromStdString(file.waveform->caption));
     window->SetWaveform(file.waveform);

@@ -62,6 +62,7 @@ std::shared_ptr<Waveform> WaveformFromHeld(const HeldDataPtr& data, std::vector<
     waveform->rowUnit = "sample";
     if (!data)
         return waveform;
+    waveform->caption = "held samples: " + std::to_string(data->Samples());
     const int channels = data->Channels();
     if (names.size() != static_cast<std::size_t>(channels)) {
         names.clear();

@@ -7,7 +7,11 @@
 #include <QEvent>
 #include <QGuiApplication>
 #include <QScreen>
+#include <QTimer>
 #include <QWindow>
+
+#include <chrono>
+#include <mutex>
 
 #include <thread>
 
@@ -61,17 +65,43 @@ private:
 
 } // namespace
 
+// The worker hands its picture over under a lock, and a timer of the GUI
+// thread, running only while a picture is being built, takes it up: no Qt
+// call ever crosses from the worker.
 struct WaveformPreview::Impl {
+    Impl() {
+        poll.setInterval(kPollMs);
+        QObject::connect(&poll, &QTimer::timeout, window, [this] { TakeUp(); });
+    }
     ~Impl() {
         worker = {}; // asks it to stop and joins it, before the window goes
+        poll.stop();
         delete window;
     }
+    void TakeUp() {
+        std::shared_ptr<const Waveform> waveform;
+        {
+            const std::lock_guard lock(mutex);
+            if (readyGeneration != requested)
+                return;
+            waveform = std::move(ready);
+        }
+        poll.stop();
+        window->SetWaveform(std::move(waveform));
+        shown = requested;
+    }
+
+    static constexpr int kPollMs = 15;
     PreviewWindow* window = new PreviewWindow;
+    QTimer poll;
     std::jthread worker;
     std::weak_ptr<const HeldData> last;
     const HeldData* lastAddress = nullptr;
-    int requested = 0;
+    int requested = 0; // pictures asked for, and the latest shown
     int shown = 0;
+    std::mutex mutex; // guards the two below
+    std::shared_ptr<const Waveform> ready;
+    int readyGeneration = 0;
 };
 
 WaveformPreview::WaveformPreview() : m_impl(std::make_unique<Impl>()) {
@@ -94,24 +124,22 @@ void WaveformPreview::OnSamplesHeld(const HeldDataPtr& data, std::vector<std::st
     impl.lastAddress = data.get();
     const int generation = ++impl.requested;
     impl.worker = {};
-    PreviewWindow* window = impl.window;
+    impl.poll.start();
+    if (!data) {
+        const std::lock_guard lock(impl.mutex);
+        impl.ready = nullptr;
+        impl.readyGeneration = generation;
+        return;
+    }
     Impl* self = &impl;
-    impl.worker = std::jthread(
-        [data, names = std::move(names), generation, window, self](std::stop_token stop) {
-            std::shared_ptr<const Waveform> waveform;
-            if (data) {
-                waveform = WaveformFromHeld(data, names, stop);
-                if (!waveform)
-                    return;
-            }
-            // Queued to the window: dropped if the window has gone meanwhile.
-            QMetaObject::invokeMethod(
-                window,
-                [window, waveform, generation, self] {
-                    window->SetWaveform(waveform);
-                    self->shown = generation;
-                },
-                Qt::QueuedConnection);
+    impl.worker =
+        std::jthread([data, names = std::move(names), generation, self](std::stop_token stop) {
+            std::shared_ptr<const Waveform> waveform = WaveformFromHeld(data, names, stop);
+            if (!waveform)
+                return; // stopped: a newer picture is on its way
+            const std::lock_guard lock(self->mutex);
+            self->ready = std::move(waveform);
+            self->readyGeneration = generation;
         });
 }
 
@@ -122,7 +150,7 @@ bool WaveformPreview::WaitUntilShown(int timeoutMs) {
         if (timer.elapsed() > timeoutMs)
             return false;
         QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
-        std::this_thread::yield();
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
     return true;
 }

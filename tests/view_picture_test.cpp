@@ -308,6 +308,21 @@ TEST(PlotScale, RoundTicksStepByOneTwoOrFive) {
     EXPECT_TRUE(RoundTicks(0, INFINITY, 5).empty());
 }
 
+TEST(PlotScale, TheXAxisCountsRowsOrSamplesOrTellsTime) {
+    Waveform file, held, timed;
+    held.rowUnit = "sample";
+    timed.secondsPerRow = 1e-7;
+    EXPECT_EQ(XAxisFor(nullptr, 0, 1).title, "sample");
+    EXPECT_EQ(XAxisFor(&file, 0, 1e6).title, "row");
+    EXPECT_EQ(XAxisFor(&held, 0, 1e6).title, "sample");
+    EXPECT_EQ(XAxisFor(&timed, 0, 1e7).title, "time [s]");
+    EXPECT_EQ(XAxisFor(&timed, 0, 1e6).title, "time [ms]");
+    EXPECT_EQ(XAxisFor(&timed, 5e5, 5.5e5).title, "time [ms]");
+    EXPECT_EQ(XAxisFor(&timed, 0, 1e3).title, "time [µs]");
+    EXPECT_EQ(XAxisFor(&timed, 0, 8).title, "time [ns]");
+    EXPECT_DOUBLE_EQ(XAxisFor(&timed, 0, 1e6).rowsPerUnit, 1e4);
+}
+
 TEST(PlotScale, ValuesMapToRowsTopDown) {
     EXPECT_EQ(ValueToRow(10.0, -10.0, 10.0, 20, 401), 20);
     EXPECT_EQ(ValueToRow(-10.0, -10.0, 10.0, 20, 401), 420);

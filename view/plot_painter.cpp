@@ -42,15 +42,11 @@ QString Label(double v, double step) {
     return QString::number(v, 'f', Decimals(step));
 }
 
-struct XAxis {
-    double scale; // rows per tick unit
-    double unit;  // seconds per unit shown, 0 for rows
-    QString name; // the axis's label
-};
+} // namespace
 
 XAxis XAxisFor(const Waveform* w, double x0, double x1) {
     if (!w || !(w->secondsPerRow > 0.0))
-        return {1.0, 0.0, QString::fromStdString(w ? w->rowUnit : "sample")};
+        return {1.0, 0.0, w ? w->rowUnit : "sample"};
     const double seconds = std::max(std::fabs(x0), std::fabs(x1)) * w->secondsPerRow;
     static const struct {
         double unit;
@@ -58,12 +54,9 @@ XAxis XAxisFor(const Waveform* w, double x0, double x1) {
     } units[] = {{1.0, "s"}, {1e-3, "ms"}, {1e-6, "µs"}, {1e-9, "ns"}};
     for (const auto& u : units)
         if (seconds >= u.unit || u.unit == 1e-9)
-            return {u.unit / w->secondsPerRow, u.unit,
-                    QString::fromUtf8("time [%1]").arg(QString::fromUtf8(u.name))};
-    return {1.0, 0.0, QString()};
+            return {u.unit / w->secondsPerRow, u.unit, std::string("time [") + u.name + "]"};
+    return {1.0, 0.0, ""};
 }
-
-} // namespace
 
 QColor ChannelColour(const std::string& name, int position) {
     static const QColor colours[] = {QColor(0x00, 0x72, 0xB2), QColor(0xE6, 0x9F, 0x00),
@@ -173,9 +166,9 @@ void PaintWaveform(QImage* image, const Waveform* w, double x0, double x1) {
     const double yStep = yTicks.size() > 1 ? yTicks[1] - yTicks[0] : 1.0;
     const XAxis axis = XAxisFor(w, x0, x1);
     const int labelWidth = fm.horizontalAdvance(QStringLiteral("00000000"));
-    const double u0 = x0 / axis.scale, u1 = x1 / axis.scale;
+    const double u0 = x0 / axis.rowsPerUnit, u1 = x1 / axis.rowsPerUnit;
     double xStep = RoundStep(u0, u1, std::max(plot.width() / (labelWidth + 24), 2));
-    if (axis.unit == 0.0)
+    if (axis.secondsPerUnit == 0.0)
         xStep = std::max(xStep, 1.0); // rows come whole
     std::vector<double> xTicks;
     for (double k = std::ceil(u0 / xStep - 1e-9);
@@ -188,7 +181,7 @@ void PaintWaveform(QImage* image, const Waveform* w, double x0, double x1) {
         painter.drawLine(plot.left(), y, plot.right(), y);
     }
     for (const double u : xTicks) {
-        const int x = columnOf(u * axis.scale);
+        const int x = columnOf(u * axis.rowsPerUnit);
         painter.drawLine(x, plot.top(), x, plot.bottom());
     }
     painter.setPen(kText);
@@ -198,14 +191,14 @@ void PaintWaveform(QImage* image, const Waveform* w, double x0, double x1) {
                          Qt::AlignRight | Qt::AlignVCenter, Label(v, yStep));
     }
     for (const double u : xTicks) {
-        const int x = columnOf(u * axis.scale);
+        const int x = columnOf(u * axis.rowsPerUnit);
         painter.drawText(QRect(x - labelWidth, plot.bottom() + 4, 2 * labelWidth, fm.height()),
                          Qt::AlignHCenter | Qt::AlignTop, Label(u, xStep));
     }
     painter.drawText(QRect(0, plot.top() - fm.height() - 2, plot.left() - 6, fm.height()),
                      Qt::AlignRight | Qt::AlignBottom, QStringLiteral("V"));
     painter.drawText(QRect(plot.left(), plot.bottom() + 6 + fm.height(), plot.width(), fm.height()),
-                     Qt::AlignRight | Qt::AlignTop, axis.name);
+                     Qt::AlignRight | Qt::AlignTop, QString::fromStdString(axis.title));
 
     painter.setPen(kFrame);
     painter.drawRect(plot.adjusted(0, 0, -1, -1));

@@ -31,6 +31,15 @@ double RoundStep(double lo, double hi, int maxTicks);
 // yMax down to yMin; values outside come out beyond the plot.
 int ValueToRow(double value, double yMin, double yMax, int top, int height);
 
+// What the x axis counts for rows [x0, x1): rows or samples, or time in the
+// unit (s, ms, µs, ns) that gives the larger end a whole number or more.
+struct XAxis {
+    double rowsPerUnit;    // rows per tick unit
+    double secondsPerUnit; // 0 when the axis counts rows
+    std::string title;     // "row", "sample", "time [ms]", ...
+};
+XAxis XAxisFor(const Waveform* waveform, double x0, double x1);
+
 struct PlotLayout {
     QRect plot;        // the area the traces are drawn in
     double yMin, yMax; // volts at its bottom and top rows

@@ -21,7 +21,7 @@ namespace {
 // thread, and at most this large, so that every core finds one to take and
 // the pages waiting to be given back stay few.
 constexpr std::size_t kMinPiece = std::size_t{1} << 20;
-constexpr std::size_t kMaxPiece = std::size_t{16} << 20;
+constexpr std::size_t kMaxPiece = std::size_t{4} << 20;
 
 enum class Fault { kNone, kEmpty, kFields, kEmptyField, kNotANumber };
 

@@ -160,6 +160,14 @@ bool WriteAll(int fd, const char* data, std::size_t size) {
 
 } // namespace
 
+std::string ViewHelp() {
+    return kViewHelp;
+}
+
+std::string PlotHelp() {
+    return kPlotHelp;
+}
+
 int RunPlotCommand(const std::vector<std::string>& args) {
     Options options;
     if (!ParseOptions("plot", args, {"output", "size"}, &options))

@@ -25,6 +25,10 @@ inline constexpr int kUnreadable = 6;
 inline constexpr int kMalformed = 7;
 } // namespace view_status
 
+// The commands' --help texts, for the program's own help and manual page.
+std::string ViewHelp();
+std::string PlotHelp();
+
 // vellobrin view FILE.csv: the waveform window on a saved file, until it is
 // closed.
 int RunViewCommand(const std::vector<std::string>& args);

@@ -36,11 +36,11 @@ if [[ $(head -c 8 "$work/good.png" | od -An -tx1 | tr -d ' \n') != 89504e470d0a1
 fi
 expect 0 'cut.csv:3: the last line has no line end' plot "$work/cut.csv" --output "$work/cut.png"
 expect 0 'Exit status:.* 2 .* 4 .* 6 .* 7 ' plot --help
-expect 0 'Exit status:.* 5 .* 6 .* 7 ' view --help
+expect 0 'Exit status:.* 5 .* 6 .* 7 .* 8 ' view --help
 expect 2 'unknown option --width' plot "$work/good.csv" --width 3
 expect 4 'nowhere/x.png: cannot be written: No such file or directory' \
     plot "$work/good.csv" --output "$work/nowhere/x.png"
 expect 6 'missing.csv: cannot be read: No such file or directory' plot "$work/missing.csv" --output "$work/m.png"
 expect 7 'short.csv:3: 1 fields where the header has 2' plot "$work/short.csv" --output "$work/s.png"
-expect 5 'no display to show the window on' view "$work/good.csv"
+expect 8 'no display to show the window on' view "$work/good.csv"
 exit $((failures > 0))

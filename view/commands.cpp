@@ -15,6 +15,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <new>
 #include <optional>
 
 #include <fcntl.h>
@@ -25,41 +26,53 @@ namespace {
 constexpr int kDefaultWidth = 1200, kDefaultHeight = 600;
 constexpr int kMinWidth = 200, kMinHeight = 120, kMostPixels = 8192;
 
-const char kViewHelp[] = R"(usage: vellobrin view FILE.csv
+const char kViewHelp[] = R"(Usage: vellobrin view FILE.csv
+Opens the waveform window "波形" on a file the program saved (the dialog's save
+or vellobrin capture). With the capture's record beside it (FILE.csv.json) the
+x axis is in seconds from the first sample and the title names the device, the
+interval and the date; without it the x axis counts rows. In the window the
+mouse wheel zooms around the pointer, dragging pans and Home shows every row;
++, - and the arrow keys do the same from the keyboard.
 
-Opens the waveform window on a file the program saved (the dialog's save or
-vellobrin capture). With the capture's record beside it (FILE.csv.json) the
-x axis is in seconds from the first sample and the title names the device,
-the interval and the date; without it the x axis counts rows.
-
-In the window: the mouse wheel zooms around the pointer, dragging pans, Home
-shows every row; +, - and the arrow keys zoom and pan from the keyboard.
+Options:
+  -h, --help
+      Show this help.
 
 Exit status:
-  0  the window was closed
-  2  a bad or missing option
-  5  no display to show the window on (see vellobrin plot)
-  6  the file cannot be read
-  7  the file is not in the program's CSV layout (the message names the line)
-)";
-
-const char kPlotHelp[] = R"(usage: vellobrin plot FILE.csv --output FILE.png [--size WIDTHxHEIGHT]
-
-Renders the waveform of a saved file to a PNG image, without a display: the
-same picture as vellobrin view shows, of every row.
-
-  --output FILE.png   where the picture goes (- for standard output)
-  --size WxH          its size in pixels, default 1200x600 (200x120 to 8192x8192)
+  0    the window was closed
+  2    an option is refused
+  5    not enough memory for the picture
+  6    the file cannot be read (no such file, no permission, a folder)
+  7    the file is not in the program's CSV layout; the message names the line
+  8    no display to show the window on (vellobrin plot needs none)
 
 Example:
-  vellobrin plot capture.csv --output capture.png --size 1600x800
+  vellobrin view run.csv
+)";
+
+const char kPlotHelp[] = R"(Usage: vellobrin plot FILE.csv --output FILE.png [--size WIDTHxHEIGHT]
+Renders the picture vellobrin view shows of a saved file, every row of it, to a
+PNG image, offscreen: no display is needed.
+
+Options:
+  --output FILE.png
+      Where the picture goes; - for standard output.
+  --size WIDTHxHEIGHT
+      Its size in pixels, from 200x120 to 8192x8192 (default 1200x600).
+  -h, --help
+      Show this help.
 
 Exit status:
-  0  the picture was written (warnings, such as a cut last line, on standard error)
-  2  a bad or missing option
-  4  the picture cannot be written
-  6  the file cannot be read
-  7  the file is not in the program's CSV layout (the message names the line)
+  0    the picture is written (warnings, such as a last line cut short, on
+       standard error)
+  2    an option or its value is refused
+  4    the picture cannot be written (no such folder, disk full, ...)
+  5    not enough memory for the picture
+  6    the file cannot be read (no such file, no permission, a folder)
+  7    the file is not in the program's CSV layout; the message names the line
+
+Example:
+  vellobrin plot run.csv --output run.png --size 1600x800
 )";
 
 struct Options {
@@ -168,7 +181,19 @@ std::string PlotHelp() {
     return kPlotHelp;
 }
 
-int RunPlotCommand(const std::vector<std::string>& args) {
+namespace {
+// A pyramid or an image beyond the memory there is ends the command with a
+// message and its status, not with an exception.
+template <class Command> int WithinMemory(const char* name, Command command) {
+    try {
+        return command();
+    } catch (const std::bad_alloc&) {
+        std::fprintf(stderr, "vellobrin %s: not enough memory for the picture\n", name);
+        return view_status::kNoMemory;
+    }
+}
+
+int Plot(const std::vector<std::string>& args) {
     Options options;
     if (!ParseOptions("plot", args, {"output", "size"}, &options))
         return view_status::kBadOption;
@@ -217,6 +242,11 @@ int RunPlotCommand(const std::vector<std::string>& args) {
         own = std::make_unique<QGuiApplication>(g_argc, g_argv);
     }
     QImage image(width, height, QImage::Format_RGB32);
+    if (image.isNull()) {
+        std::fprintf(stderr, "vellobrin plot: not enough memory for a picture of %dx%d\n", width,
+                     height);
+        return view_status::kNoMemory;
+    }
     PaintWaveform(&image, file.waveform.get(), 0.0,
                   static_cast<double>(std::max<int64_t>(file.waveform->Rows(), 1)));
     QByteArray png;
@@ -255,7 +285,7 @@ int RunPlotCommand(const std::vector<std::string>& args) {
     return view_status::kDone;
 }
 
-int RunViewCommand(const std::vector<std::string>& args) {
+int View(const std::vector<std::string>& args) {
     Options options;
     if (!ParseOptions("view", args, {}, &options))
         return view_status::kBadOption;
@@ -307,4 +337,14 @@ int RunViewCommand(const std::vector<std::string>& args) {
     window->show();
     loop.exec();
     return view_status::kDone;
+}
+
+} // namespace
+
+int RunPlotCommand(const std::vector<std::string>& args) {
+    return WithinMemory("plot", [&] { return Plot(args); });
+}
+
+int RunViewCommand(const std::vector<std::string>& args) {
+    return WithinMemory("view", [&] { return View(args); });
 }

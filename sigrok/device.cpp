@@ -102,6 +102,25 @@ bool Offers(const sr_dev_driver* driver, uint32_t key) {
     return found;
 }
 
+// Whether a driver's devices are of a kind that samples at a rate one sets
+// (oscilloscopes, logic analyzers with analog channels, the demo), as its
+// class says; the listing scans only those. Meters and the like report
+// values at their own pace, and some of their drivers' scans keep memory
+// they allocate when they find nothing.
+bool SamplesAtARate(const sr_dev_driver* driver) {
+    GArray* keys = sr_dev_options(driver, nullptr, nullptr);
+    bool found = false;
+    for (guint i = 0; keys && i < keys->len; ++i) {
+        const uint32_t key = g_array_index(keys, uint32_t, i);
+        found = found || key == SR_CONF_OSCILLOSCOPE || key == SR_CONF_LOGIC_ANALYZER ||
+                key == SR_CONF_DEMO_DEV;
+    }
+    if (keys) {
+        g_array_free(keys, TRUE);
+    }
+    return found;
+}
+
 // The scan options of a device name's ":key=value" parts.
 Failure ParseOptions(const sr_dev_driver* driver, const std::vector<std::string>& parts,
                      GSList** options) {
@@ -221,6 +240,9 @@ std::vector<Listed> Device::Scan(sr_context* context) {
     for (sr_dev_driver** d = sr_driver_list(context); d && *d; ++d) {
         sr_dev_driver* driver = *d;
         if (!driver->context && sr_driver_init(context, driver) != SR_OK) {
+            continue;
+        }
+        if (!SamplesAtARate(driver)) {
             continue;
         }
         GSList* found = sr_driver_scan(driver, nullptr);

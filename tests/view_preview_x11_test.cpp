@@ -45,7 +45,7 @@ class PreviewX11 : public DialogTest {};
 TEST_F(PreviewX11, ThePreviewBesideTheModalDialogTakesTheWheelButNotTheFocus) {
     ASSERT_EQ(QGuiApplication::platformName(), "xcb");
     dlg.reset();
-    CVellobrinDlg modal;
+    CVellobrinDlg modal(LinkedDriver());
     WaveformPreview preview;
     preview.Show();
     const auto held = Ramp(100000);

@@ -412,8 +412,30 @@ TEST(WaveformWindowTest, AWindowWithNothingYetOrNoSamplesPaints) {
     EXPECT_FALSE(window.grab().isNull());
 }
 
-// Until the dialog calls the preview itself, the held samples of a real run
-// are handed to it here as the dialog would.
+// The dialog's hook for a view: told the held samples after each completed
+// read, again after a run a nested one interrupted, never after a failed one.
+TEST_F(PictureTest, TheDialogTellsItsViewOfEveryCompletedRead) {
+    std::vector<HeldDataPtr> told;
+    dlg->m_onSamplesHeld = [&told](const HeldDataPtr& data) { told.push_back(data); };
+    SmallRun(100);
+    dlg->OnBnClickedStart();
+    ASSERT_EQ(told.size(), 1u);
+    EXPECT_EQ(told[0], dlg->m_pData);
+
+    told.clear();
+    sim::OnCall("AioGetAiStatus", 3, [this] { QueueClick(IDC_START); });
+    dlg->OnBnClickedStart();
+    ASSERT_EQ(told.size(), 2u);
+    EXPECT_EQ(told[0], dlg->m_pData);
+    EXPECT_EQ(told[1], dlg->m_pData);
+
+    told.clear();
+    sim::FailNth("AioGetAiSamplingDataEx", 1, 10002);
+    dlg->OnBnClickedStart();
+    EXPECT_TRUE(told.empty());
+}
+
+// The held samples of a real run handed to the preview as the dialog does.
 TEST_F(PictureTest, ThePreviewShowsTheLatestHeldSamplesAndOutlivesThem) {
     WaveformPreview preview;
     preview.Show();

@@ -1,15 +1,25 @@
 // The preview beside the real dialog on an X server (run under Xvfb): it
 // stays out of the dialog's way, yet takes the wheel while the dialog is
-// modal.
+// modal; the program's --preview shows each completed run, a nested one
+// too, and ends cleanly when the dialog exits during a save.
+#include "app/VellobrinApp.h"
+#include "framework/cmdline.h"
 #include "support/dialog_fixture.h"
 #include "view/preview.h"
 #include "view/waveform_window.h"
 
+#include <QAbstractButton>
 #include <QApplication>
 #include <QGuiApplication>
+#include <QLineEdit>
+#include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
 #include <QWindow>
+
+#include <algorithm>
+#include <fstream>
+#include <iterator>
 
 #include <spawn.h>
 #include <sys/wait.h>
@@ -74,6 +84,84 @@ TEST_F(PreviewX11, ThePreviewBesideTheModalDialogTakesTheWheelButNotTheFocus) {
     });
     modal.DoModal();
     EXPECT_TRUE(checked);
+}
+
+WaveformWindow* ShownPreview() {
+    for (QWidget* w : QApplication::topLevelWidgets())
+        if (auto* window = dynamic_cast<WaveformWindow*>(w); window && window->isVisible())
+            return window;
+    return nullptr;
+}
+
+TEST_F(PreviewX11, TheProgramsPreviewFollowsANestedRunAndEndsWithAnExitDuringASave) {
+    ASSERT_EQ(QGuiApplication::platformName(), "xcb");
+    dlg.reset();
+    CVellobrinApp app(LinkedDriver());
+    char name[] = "vellobrin", option[] = "--preview";
+    char* argv[] = {name, option, nullptr};
+    int status = -1;
+    ASSERT_TRUE(AfxParseCommandLine(2, argv, &status));
+    ASSERT_TRUE(app.Preview());
+
+    QTemporaryDir dir;
+    const std::string saved = dir.filePath("saved.csv").toStdString();
+    bool done = false;
+    QTimer::singleShot(0, [&] {
+        QWidget* dialog = QApplication::activeModalWidget();
+        ASSERT_NE(dialog, nullptr);
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(dialog));
+        WaveformWindow* window = ShownPreview();
+        ASSERT_NE(window, nullptr);
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(window));
+        EXPECT_EQ(window->Shown(), nullptr) << "empty until a run completes";
+        EXPECT_NE(QGuiApplication::focusWindow(), window->windowHandle());
+
+        // A run of 3000 samples of CH0 and CH2, into whose fifth poll a
+        // second run of 2000 is started; that one's samples are held.
+        auto& d = *static_cast<CVellobrinDlg*>(app.m_pMainWnd);
+        for (int n = 0; n < 4; ++n)
+            d.m_bChannel[n] = n == 0 || n == 2 ? 1 : 0;
+        d.m_lSampleCount = 3000;
+        d.m_fSamplingClock = 10.0f;
+        d.UpdateData(FALSE);
+        ClockStepsPerStatusRead(std::chrono::milliseconds(1));
+        auto* start = qobject_cast<QAbstractButton*>(AfxTestControl(d, IDC_START));
+        auto* count = qobject_cast<QLineEdit*>(AfxTestControl(d, IDC_SAMPLE_COUNT));
+        int held = 0;
+        d.m_onSamplesHeld = [&, shown = d.m_onSamplesHeld](const HeldDataPtr& data) {
+            ++held;
+            shown(data);
+        };
+        sim::OnCall("AioGetAiStatus", 5, [&] {
+            count->setText(QStringLiteral("2000"));
+            QMetaObject::invokeMethod(start, "click", Qt::QueuedConnection);
+        });
+        start->click();
+        EXPECT_EQ(held, 2) << "the nested run, then the run it interrupted";
+        ASSERT_TRUE(d.m_pData);
+        EXPECT_EQ(d.m_pData->Samples(), 2000);
+        ASSERT_TRUE(QTest::qWaitFor(
+            [&] { return window->Shown() && window->Shown()->Rows() == 2000; }, 10000));
+        EXPECT_EQ(window->Shown()->names, (std::vector<std::string>{"CH0", "CH2"}));
+        EXPECT_TRUE(window->isVisible());
+        EXPECT_NE(QGuiApplication::focusWindow(), window->windowHandle());
+
+        // The exit command, delivered at the save's first progress point.
+        AfxSetFileDialogHook([&](const CFileDialog&, std::string& path) {
+            path = saved;
+            QMetaObject::invokeMethod(AfxTestControl(d, IDOK), "click", Qt::QueuedConnection);
+            return INT_PTR{IDOK};
+        });
+        done = true;
+        qobject_cast<QAbstractButton*>(AfxTestControl(d, IDC_SAVE))->click();
+    });
+    EXPECT_EQ(app.InitInstance(), FALSE);
+    EXPECT_TRUE(done);
+    EXPECT_EQ(ShownPreview(), nullptr) << "the preview goes with the program";
+    // The save went on with the buffer it held.
+    std::ifstream in(saved, std::ios::binary);
+    const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    EXPECT_EQ(std::count(text.begin(), text.end(), '\n'), 2001);
 }
 
 } // namespace

@@ -12,6 +12,8 @@
 
 #include <chrono>
 #include <mutex>
+#include <new>
+#include <system_error>
 
 #include <thread>
 
@@ -80,14 +82,17 @@ struct WaveformPreview::Impl {
     }
     void TakeUp() {
         std::shared_ptr<const Waveform> waveform;
+        bool failed = false;
         {
             const std::lock_guard lock(mutex);
             if (readyGeneration != requested)
                 return;
             waveform = std::move(ready);
+            failed = readyFailed;
         }
         poll.stop();
-        window->SetWaveform(std::move(waveform));
+        if (!failed)
+            window->SetWaveform(std::move(waveform));
         shown = requested;
     }
 
@@ -99,8 +104,9 @@ struct WaveformPreview::Impl {
     const HeldData* lastAddress = nullptr;
     int requested = 0; // pictures asked for, and the latest shown
     int shown = 0;
-    std::mutex mutex; // guards the two below
+    std::mutex mutex; // guards the three below
     std::shared_ptr<const Waveform> ready;
+    bool readyFailed = false;
     int readyGeneration = 0;
 };
 
@@ -128,6 +134,7 @@ void WaveformPreview::OnSamplesHeld(const HeldDataPtr& data, std::vector<std::st
     if (!data) {
         const std::lock_guard lock(impl.mutex);
         impl.ready = nullptr;
+        impl.readyFailed = false;
         impl.readyGeneration = generation;
         return;
     }

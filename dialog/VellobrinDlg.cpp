@@ -2,6 +2,9 @@
 
 #include "driver/caio.h"
 #include "framework/app.h"
+#include "framework/ddx.h"
+#include "framework/paintdc.h"
+#include "framework/pump.h"
 
 #include <algorithm>
 #include <cstdarg>

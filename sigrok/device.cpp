@@ -14,8 +14,7 @@ namespace srcaio {
 
 namespace {
 
-constexpr const char* kExamples = "例: demo, demo:analog_channels=4, "
-                                  "rigol-ds:conn=tcp-raw/192.168.1.10/5555";
+constexpr const char* kExamples = "例: demo, demo:analog_channels=4, hantek-6xxx";
 
 // An interval within this fraction of the one asked for is the one asked
 // for: finer than the accuracy of any instrument's timebase.
@@ -209,6 +208,27 @@ uint64_t RateFor(GVariant* offered, float microseconds, Failure* failure) {
     return rate;
 }
 
+bool Settable(const sr_dev_inst* sdi, int key) {
+    const int capabilities = sr_dev_config_capabilities_list(sdi, nullptr, key);
+    return (static_cast<uint32_t>(capabilities) & SR_CONF_SET) != 0;
+}
+
+// The interval and the stop count become the device's sample rate and sample
+// limit, so a device must let both be set; one whose rate is fixed or read
+// only, or that counts frames instead of samples, cannot run as asked.
+Failure CannotRunAsAsked(const sr_dev_inst* sdi, const std::string& name) {
+    const std::string why =
+        " (\"" + Quote(name) +
+        "\"; 対応するのはサンプリングレートとサンプル数の上限を設定できるデバイス)";
+    if (!Settable(sdi, SR_CONF_SAMPLERATE)) {
+        return {err::kFixedRate, "samplerate" + why};
+    }
+    if (!Settable(sdi, SR_CONF_LIMIT_SAMPLES)) {
+        return {err::kNoSampleLimit, "limit_samples" + why};
+    }
+    return {};
+}
+
 gboolean StopSoon(gpointer session) {
     sr_session_stop(static_cast<sr_session*>(session));
     return G_SOURCE_REMOVE;
@@ -251,6 +271,9 @@ Failure Device::Open(sr_context* context, const std::string& name, std::unique_p
     std::unique_ptr<Device> device(new Device(sdi));
     if (device->analog_.empty()) {
         return {err::kNoAnalogChannel, "\"" + Quote(name) + "\" (" + kExamples + ")"};
+    }
+    if (Failure f = CannotRunAsAsked(sdi, name); f.code != 0) {
+        return f;
     }
     const int r = sr_dev_open(sdi);
     if (r != SR_OK) {

@@ -36,6 +36,10 @@ TEST_P(Names, AreRefusedWithWhatWasLookedForAndAnExample) {
     EXPECT_NE(text.find(c.inText), std::string::npos) << text;
 }
 
+void PrintTo(const NameCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
 INSTANTIATE_TEST_SUITE_P(
     Devices, Names,
     ::testing::Values(
@@ -113,6 +117,10 @@ TEST_P(Refused, WithItsCodeAndTextAndNoEffect) {
     EXPECT_EQ(status, 0);
 }
 
+void PrintTo(const Refusal& r, std::ostream* os) {
+    *os << r.name;
+}
+
 INSTANTIATE_TEST_SUITE_P(Demo, Refused, ::testing::ValuesIn(kRefusals),
                          [](const auto& info) { return std::string(info.param.name); });
 
@@ -137,6 +145,18 @@ TEST_F(Demo, AFailureOfAnotherCodeGetsOnlyItsOwnText) {
     EXPECT_EQ(TextOf(err::kBadStopTimes), "サンプリング回数が不正です (1 以上)");
     EXPECT_EQ(TextOf(12345), "不明なエラーです (コード 12345)");
     EXPECT_EQ(AioGetErrorString(0, nullptr), err::kNullPointer);
+}
+
+// A device whose rate cannot be set or that cannot limit samples is refused
+// at AioInit. The demo device lets both be set, so only the texts of those
+// refusals can be seen here.
+TEST(CannotRunAsAsked, TheCodesSayWhichSettingTheDeviceLacks) {
+    EXPECT_EQ(TextOf(err::kFixedRate), "デバイスのサンプリングレートを設定できません");
+    EXPECT_EQ(TextOf(err::kNoSampleLimit), "デバイスのサンプル数の上限を設定できません");
+    std::string name = "demo";
+    int16_t id = -1;
+    ASSERT_EQ(AioInit(name.data(), &id), 0) << TextOf(err::kFixedRate);
+    EXPECT_EQ(AioExit(id), 0);
 }
 
 // A device that ends the session by itself before the stop count, as one

@@ -40,8 +40,6 @@ AfxDialogWindow::AfxDialogWindow(AfxWindow* window, QWidget* parent)
         QCoreApplication::instance()->installNativeEventFilter(this);
 }
 
-AfxDialogWindow::~AfxDialogWindow() = default;
-
 // Another X client may destroy the window (xdotool windowclose, a desktop's
 // kill action). Qt keeps the widget as if shown and the program would run on
 // with no window, for good: the framework takes it as the close box. The

@@ -44,7 +44,6 @@ struct AfxWindow {
 class AfxDialogWindow : public QDialog, private QAbstractNativeEventFilter {
 public:
     AfxDialogWindow(AfxWindow* window, QWidget* parent);
-    ~AfxDialogWindow() override;
     void DefaultPaint();
 
 protected:

@@ -141,11 +141,13 @@ int AfxWinMain(int argc, char** argv) {
     if (int status = 0; !AfxParseCommandLine(argc, argv, program, &status))
         return status;
     // Without a display Qt would abort; this ends as a refused start does.
-    if (std::string why; !AfxHasDisplay(argc, argv, &why)) {
-        std::fprintf(stderr, "%s: %s\n", program.c_str(), why.c_str());
+    AfxDisplayProbe display(argc, argv);
+    if (!display.Ok()) {
+        std::fprintf(stderr, "%s: %s\n", program.c_str(), display.Why().c_str());
         return 2;
     }
     QApplication qapp(argc, argv);
+    display.Release();
     AfxConfigureQtApplication();
 
     CWinApp* app = AfxGetApp();

@@ -29,21 +29,30 @@ const char* Setting(int argc, char** argv, const char* option, const char* varia
 
 } // namespace
 
-bool AfxHasDisplay(int argc, char** argv, std::string* why) {
+AfxDisplayProbe::AfxDisplayProbe(int argc, char** argv) {
     const std::string platform = Setting(argc, argv, "platform", "QT_QPA_PLATFORM");
     if (!platform.empty() && platform != "xcb")
-        return true;
+        return;
     if (platform.empty() && std::getenv("WAYLAND_DISPLAY"))
-        return true;
+        return;
     const std::string display = Setting(argc, argv, "display", "DISPLAY");
     if (display.empty()) {
-        *why = "no X display to show the dialog on (DISPLAY is not set)";
-        return false;
+        m_why = "no X display to show the dialog on (DISPLAY is not set)";
+        return;
     }
-    xcb_connection_t* connection = xcb_connect(display.c_str(), nullptr);
-    const bool open = xcb_connection_has_error(connection) == 0;
-    xcb_disconnect(connection);
-    if (!open)
-        *why = "cannot open the X display \"" + display + "\" to show the dialog on";
-    return open;
+    m_connection = xcb_connect(display.c_str(), nullptr);
+    if (xcb_connection_has_error(m_connection) != 0) {
+        Release();
+        m_why = "cannot open the X display \"" + display + "\" to show the dialog on";
+    }
+}
+
+AfxDisplayProbe::~AfxDisplayProbe() {
+    Release();
+}
+
+void AfxDisplayProbe::Release() {
+    if (m_connection)
+        xcb_disconnect(m_connection); // also frees a connection that failed
+    m_connection = nullptr;
 }

@@ -16,7 +16,9 @@ if [[ ${1:-} != --on-display ]]; then
             exit 1
         }
     done
-    exec xvfb-run -a -s "-screen 0 1024x768x24" bash "$0" --on-display "${1:?usage: $0 EXE}"
+    # -noreset: an X server resets when its last client leaves, and refuses
+    # connections meanwhile; here programs and tools come and go.
+    exec xvfb-run -a -s "-screen 0 1024x768x24 -noreset" bash "$0" --on-display "${1:?usage: $0 EXE}"
 fi
 exe=$(realpath "$2")
 export QT_QPA_PLATFORM=xcb

@@ -100,7 +100,7 @@ TEST_F(PreviewX11, TheProgramsPreviewFollowsANestedRunAndEndsWithAnExitDuringASa
     char name[] = "vellobrin", option[] = "--preview";
     char* argv[] = {name, option, nullptr};
     int status = -1;
-    ASSERT_TRUE(AfxParseCommandLine(2, argv, &status));
+    ASSERT_TRUE(AfxParseCommandLine(2, argv, "vellobrin", &status));
     ASSERT_TRUE(app.Preview());
 
     QTemporaryDir dir;

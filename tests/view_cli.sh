@@ -42,5 +42,14 @@ expect 4 'nowhere/x.png: cannot be written: No such file or directory' \
     plot "$work/good.csv" --output "$work/nowhere/x.png"
 expect 6 'missing.csv: cannot be read: No such file or directory' plot "$work/missing.csv" --output "$work/m.png"
 expect 7 'short.csv:3: 1 fields where the header has 2' plot "$work/short.csv" --output "$work/s.png"
-expect 8 'no display to show the window on' view "$work/good.csv"
+expect 8 'no display to show the window on \(DISPLAY is not set\)' view "$work/good.csv"
+# A display named but not there: said as such, not Qt's abort.
+out=$(env -u WAYLAND_DISPLAY -u QT_QPA_PLATFORM DISPLAY=:7321 timeout 30 "$exe" view "$work/good.csv" 2>&1)
+status=$?
+if [[ $status -ne 8 || $out != *'cannot open DISPLAY :7321'* ]]; then
+    echo "FAIL: view with DISPLAY=:7321: status $status (want 8), output: $out"
+    failures=$((failures + 1))
+else
+    echo "ok: view with DISPLAY=:7321"
+fi
 exit $((failures > 0))

@@ -402,6 +402,8 @@ TEST(WaveformWindowTest, MouseAndKeysZoomAndPan) {
     for (int i = 0; i < 100; ++i)
         QTest::keyClick(&window, Qt::Key_Minus);
     EXPECT_EQ(window.Last() - window.First(), 100000.0);
+    QTest::keyClick(&window, Qt::Key_Escape);
+    EXPECT_FALSE(window.isVisible());
 }
 
 TEST(WaveformWindowTest, AWindowWithNothingYetOrNoSamplesPaints) {

@@ -32,7 +32,7 @@ or vellobrin capture). With the capture's record beside it (FILE.csv.json) the
 x axis is in seconds from the first sample and the title names the device, the
 interval and the date; without it the x axis counts rows. In the window the
 mouse wheel zooms around the pointer, dragging pans and Home shows every row;
-+, - and the arrow keys do the same from the keyboard.
++, - and the arrow keys do the same from the keyboard, and Escape closes it.
 
 Options:
   -h, --help
@@ -155,7 +155,7 @@ char* g_argv[] = {g_name, nullptr};
 
 void KeepSerious(QtMsgType type, const QMessageLogContext&, const QString& text) {
     if (type == QtCriticalMsg || type == QtFatalMsg)
-        std::fprintf(stderr, "vellobrin plot: %s\n", text.toLocal8Bit().constData());
+        std::fprintf(stderr, "vellobrin: %s\n", text.toLocal8Bit().constData());
 }
 
 bool WriteAll(int fd, const char* data, std::size_t size) {
@@ -298,16 +298,35 @@ int View(const std::vector<std::string>& args) {
                      options.files.empty() ? "no file to view" : "one file at a time");
         return view_status::kBadOption;
     }
-    // Qt would end the process on a display it cannot open.
-    const auto set = [](const char* name) {
-        const char* v = std::getenv(name);
-        return v && *v;
-    };
-    if (!QCoreApplication::instance() && !set("QT_QPA_PLATFORM") && !set("DISPLAY") &&
-        !set("WAYLAND_DISPLAY")) {
-        std::fprintf(stderr,
-                     "vellobrin view: no display to show the window on (DISPLAY is not set); "
-                     "vellobrin plot renders the picture to a file\n");
+    // Qt would end the process on an X display it cannot open; offered
+    // offscreen after it, it takes that instead, which says there is none.
+    // Its notes on the way are this command's one line.
+    std::unique_ptr<QApplication> own;
+    if (!QCoreApplication::instance()) {
+        const char* platform = std::getenv("QT_QPA_PLATFORM");
+        const bool choose = !platform || !*platform;
+        QtMessageHandler previous = nullptr;
+        if (choose) {
+            setenv("QT_QPA_PLATFORM", "xcb;offscreen", 1);
+            previous = qInstallMessageHandler(KeepSerious);
+        }
+        own = std::make_unique<QApplication>(g_argc, g_argv);
+        if (choose) {
+            unsetenv("QT_QPA_PLATFORM");
+            qInstallMessageHandler(previous);
+            if (QGuiApplication::platformName() == QLatin1String("offscreen")) {
+                const char* display = std::getenv("DISPLAY");
+                std::fprintf(stderr,
+                             "vellobrin view: no display to show the window on (%s%s); vellobrin "
+                             "plot renders the picture to a file\n",
+                             display && *display ? "cannot open DISPLAY " : "DISPLAY is not set",
+                             display && *display ? display : "");
+                return view_status::kNoDisplay;
+            }
+        }
+    }
+    if (!qobject_cast<QApplication*>(QCoreApplication::instance())) {
+        std::fprintf(stderr, "vellobrin view: no window system to show the window on\n");
         return view_status::kNoDisplay;
     }
 
@@ -319,13 +338,6 @@ int View(const std::vector<std::string>& args) {
     }
     PrintWarnings("view", file);
 
-    std::unique_ptr<QApplication> own;
-    if (!QCoreApplication::instance())
-        own = std::make_unique<QApplication>(g_argc, g_argv);
-    if (!qobject_cast<QApplication*>(QCoreApplication::instance())) {
-        std::fprintf(stderr, "vellobrin view: no window system to show the window on\n");
-        return view_status::kNoDisplay;
-    }
     auto* window = new WaveformWindow;
     window->setAttribute(Qt::WA_DeleteOnClose);
     window->setAttribute(Qt::WA_ShowWithoutActivating, false); // alone, it is the one to use

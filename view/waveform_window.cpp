@@ -128,6 +128,9 @@ void WaveformWindow::keyPressEvent(QKeyEvent* event) {
     case Qt::Key_Home:
         ShowAll();
         break;
+    case Qt::Key_Escape:
+        close();
+        break;
     default:
         return QWidget::keyPressEvent(event);
     }

@@ -1,7 +1,7 @@
 // The window titled "波形": one waveform, zoomed and panned in time with the
 // mouse (wheel around the pointer, drag) or the keyboard (+, -, arrows;
-// Home shows every row). It shows itself without taking the focus, so the
-// dialog beside it keeps it.
+// Home shows every row; Escape closes it). It shows itself without taking
+// the focus, so the dialog beside it keeps it.
 #ifndef VELLOBRIN_VIEW_WAVEFORM_WINDOW_H
 #define VELLOBRIN_VIEW_WAVEFORM_WINDOW_H
 

@@ -1,6 +1,7 @@
 #include "export/csv_rows.h"
 
 #include "export/csv_format.h"
+#include "export/csv_layout.h"
 
 #include <algorithm>
 #include <atomic>
@@ -25,7 +26,7 @@ namespace {
 // far more than one that fills it.
 constexpr std::size_t kPage = 64 * 1024;
 // Room a value and the separator after it may take.
-constexpr std::size_t kValueRoom = kFormatValueBufferSize + 2;
+constexpr std::ptrdiff_t kValueRoom = kFormatValueBufferSize + 2;
 // A pause in a spin, which lets the core's other thread run.
 inline void Relax() {
 #if defined(__x86_64__) || defined(__i386__)
@@ -63,9 +64,10 @@ constexpr std::chrono::microseconds kSpinFor{300};
 constexpr std::size_t kCallerBlockSize = 16 * 1024;
 
 // Formats values [v, end) of the run, value v being channel v % channels of
-// its row v / channels, into [out, outEnd) until less than kValueRoom is left;
-// v is left where it stopped. Returns the end of the text.
-char* FormatValues(const CsvRows& rows, int64_t& v, int64_t end, char* out, char* outEnd) {
+// its row v / channels, into [out, outEnd) until less than the room of the
+// next value is left; v is left where it stopped. Returns the end of the text.
+char* FormatValues(const CsvRows& rows, const CsvLayout& layout, int64_t& v, int64_t end, char* out,
+                   char* outEnd) {
     const HeldData& data = *rows.data;
     const int64_t channels = data.Channels();
     int64_t k = v / channels;
@@ -73,23 +75,22 @@ char* FormatValues(const CsvRows& rows, int64_t& v, int64_t end, char* out, char
     const float* row = data.Sample(static_cast<int32_t>(rows.first + k * rows.step));
     // Whole rows while there is room for the longest: no test per value.
     const auto rowRoom =
-        static_cast<std::ptrdiff_t>(static_cast<std::size_t>(channels) * kValueRoom);
+        static_cast<std::ptrdiff_t>(CsvRowRoom(static_cast<int>(channels), layout));
     while (i == 0 && end - v >= channels && outEnd - out >= rowRoom) {
-        for (int64_t c = 0; c + 1 < channels; ++c) {
-            out += FormatValue(row[c], out);
-            *out++ = ',';
-        }
-        out += FormatValue(row[channels - 1], out);
-        std::memcpy(out, "\r\n", 2);
-        out += 2;
+        out =
+            FormatCsvRow(row, static_cast<int>(channels), rows.first + k * rows.step, layout, out);
         v += channels;
         if (v == end)
             return out;
         row = data.Sample(static_cast<int32_t>(rows.first + ++k * rows.step));
     }
-    const char* const last = outEnd - kValueRoom;
-    while (v < end && out <= last) {
-        out += FormatValue(row[i], out);
+    // The rest value by value, each with the time before it when it starts
+    // a row.
+    const std::ptrdiff_t timeRoom = layout.time ? csv_detail::kTimeRoom : 0;
+    while (v < end && outEnd - out >= kValueRoom + (i == 0 ? timeRoom : 0)) {
+        if (i == 0 && layout.time)
+            out = csv_detail::FormatTimeColumn(rows.first + k * rows.step, layout, out);
+        out = csv_detail::FormatLaidOutValue(row[i], layout, out);
         ++v;
         if (++i < channels) {
             *out++ = ',';
@@ -325,7 +326,10 @@ struct CsvRowFormatter::Impl {
 
     explicit Impl(const Options& o)
         : wanted(o.threads < 0 ? DefaultThreads() : std::min(o.threads, kMaxThreads)),
-          blockSize(std::max(o.blockSize, kMinBlockSize)), parallelFrom(o.parallelFrom) {}
+          // A block holds one value at least, with the time before it.
+          blockSize(
+              std::max(o.blockSize, kMinBlockSize + (o.layout.time ? csv_detail::kTimeRoom : 0))),
+          parallelFrom(o.parallelFrom), layout(o.layout) {}
 
     ~Impl() { Stop(); }
 
@@ -363,6 +367,7 @@ struct CsvRowFormatter::Impl {
     const int wanted;
     const std::size_t blockSize;
     const int64_t parallelFrom;
+    const CsvLayout layout;
     bool failed = false; // threads or slots could not be had, or a put threw
     // Text not handed on yet: small pieces collect here, so that the file
     // gets few large writes; the stage is the small carry when its own room
@@ -512,7 +517,7 @@ void CsvRowFormatter::Impl::Work() {
                     return;
                 char* const text = slot.text.get();
                 slot.size = static_cast<std::size_t>(
-                    FormatValues(run, chunk.v, chunk.end, text, text + blockSize) - text);
+                    FormatValues(run, layout, chunk.v, chunk.end, text, text + blockSize) - text);
                 slot.end = chunk.end;
                 const bool last = chunk.v == chunk.end;
                 slot.state.store(last ? kLastPart : kPart, std::memory_order_release);
@@ -582,7 +587,7 @@ void CsvRowFormatter::Impl::FormatHere(const CsvRows& run, Put put, void* sink) 
     const int64_t end = run.count * run.data->Channels();
     for (int64_t v = 0; v < end;) {
         staged = static_cast<std::size_t>(
-            FormatValues(run, v, end, stage + staged, stage + stageRoom) - stage);
+            FormatValues(run, layout, v, end, stage + staged, stage + stageRoom) - stage);
         if (staged >= stageRoom / 2 || v < end)
             HandStaged(put, sink);
     }
@@ -695,7 +700,7 @@ void CsvRowFormatter::Impl::HandOn(int64_t total, Put put, void* sink) {
             char* const text = slot.text.get();
             for (bool last = false; !last;) {
                 const char* const stop =
-                    FormatValues(mine, chunk.v, chunk.end, text, text + blockSize);
+                    FormatValues(mine, layout, chunk.v, chunk.end, text, text + blockSize);
                 last = chunk.v == chunk.end;
                 Take(text, static_cast<std::size_t>(stop - text), handed, last, put, sink);
             }

@@ -8,6 +8,7 @@
 #define VELLOBRIN_EXPORT_CSV_ROWS_H
 
 #include "acquisition/held_data.h"
+#include "export/csv_layout.h"
 
 #include <cstddef>
 #include <cstdint>
@@ -45,6 +46,9 @@ public:
         std::size_t blockSize = 256 * 1024;
         // Runs of fewer values are formatted on the calling thread.
         int64_t parallelFrom = 4096;
+        // The rows' shape; a row's sample number (for the time) is its
+        // index in the held data.
+        CsvLayout layout;
     };
     static constexpr int kMaxThreads = 8;
     static constexpr std::size_t kMinBlockSize = 64;

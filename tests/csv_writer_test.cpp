@@ -123,11 +123,11 @@ struct CountSink {
 };
 
 // Several threads, and blocks so small that one value fills one.
-const CsvRowFormatter::Options kThreeThreads{3, 64, 1};
+const CsvRowFormatter::Options kThreeThreads{3, 64, 1, {}};
 
 TEST(WriteCsv, HandsOnWholePagesOfTheFileButTheLastPiece) {
     for (const CsvRowFormatter::Options& options :
-         {CsvRowFormatter::Options{}, kThreeThreads, CsvRowFormatter::Options{0, 4096, 1}}) {
+         {CsvRowFormatter::Options{}, kThreeThreads, CsvRowFormatter::Options{0, 4096, 1, {}}}) {
         PieceSink sink;
         FakeSource source(MakeData(3, 60'000));
         WriteCsv(sink, kAllTicked, source, options);
@@ -445,10 +445,10 @@ const Shape kShapes[] = {
 };
 
 const CsvRowFormatter::Options kWays[] = {
-    {0, 512 * 1024, 4096},     // on the calling thread only
-    {1, 64, 1},                // one thread, one value or two per block
+    {0, 512 * 1024, 4096, {}}, // on the calling thread only
+    {1, 64, 1, {}},            // one thread, one value or two per block
     kThreeThreads,             //
-    {8, 4096, 1},              // more threads than slots' worth of rows
+    {8, 4096, 1, {}},          // more threads than slots' worth of rows
     CsvRowFormatter::Options{} // as a save does
 };
 
@@ -462,6 +462,29 @@ INSTANTIATE_TEST_SUITE_P(Shapes, SameAsThePlainWriter,
                                      c = '_';
                              return name + "_" + std::to_string(info.index % std::size(kWays));
                          });
+
+// A layout shapes the header and every row, whichever thread makes it; a
+// row's time is that of its own sample, thinned or not.
+TEST(WriteCsv, ShapesEveryRowByTheLayoutOnAnyThread) {
+    const CsvLayout layout{true, true, 0.1f};
+    const auto data = MakeData(2, 30'000);
+    data->Values()[6] = 0x1p-149f;
+    std::string expected = "TIME_S,CH0,CH1,CH2,CH3,\r\n";
+    for (int32_t s = 0; s < data->Samples(); s += 3) {
+        char row[256];
+        expected.append(row, FormatCsvRow(data->Sample(s), 2, s, layout, row));
+    }
+    for (CsvRowFormatter::Options options : kWays) {
+        options.layout = layout;
+        TextSink sink;
+        FakeSource source(data, 2);
+        WriteCsv(sink, kAllTicked, source, options);
+        EXPECT_TRUE(sink.text == expected) << options.threads << " threads";
+    }
+    const std::string start =
+        "TIME_S,CH0,CH1,CH2,CH3,\r\n0.0000000,0,0.25\r\n0.0000003,1e-45,3.25\r\n";
+    EXPECT_EQ(expected.substr(0, start.size()), start);
+}
 
 // Against the rows one by one, as the plain writer walks them.
 TEST(RowsToNextPoint, IsTheWalkToTheNextMultiple) {

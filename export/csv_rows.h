@@ -13,8 +13,6 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
-#include <string>
-#include <string_view>
 
 #include <sys/uio.h>
 
@@ -112,12 +110,6 @@ namespace csv_detail {
 // that is a multiple of every; every <= 0 makes every row a point.
 int64_t RowsToNextPoint(int64_t b, int64_t step, int64_t every, int64_t limit);
 
-// The cgroup v2 path in the text of /proc/self/cgroup (its "0::" line), or
-// "" when there is none.
-std::string CgroupPath(std::string_view procSelfCgroup);
-// The CPUs a cgroup's cpu.max allows ("quota period", rounded up), or 0 for
-// no limit ("max ...", or text that is not a quota).
-int CpusOfQuota(std::string_view cpuMax);
 // Formatting threads for the CPUs of the affinity mask and of the quota (0:
 // none).
 int ThreadsFor(int affinityCpus, int quotaCpus);

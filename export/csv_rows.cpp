@@ -128,8 +128,8 @@ public:
         static Workers workers;
         return workers;
     }
-    // For a formatter: threads of them, 2 slots of blockSize each; false when
-    // they are taken or none can be had.
+    // For a formatter: threads of them, and SlotsFor(threads) slots of
+    // blockSize; false when they are taken or none can be had.
     bool Take(int threads, std::size_t blockSize, const CsvLayout& layout, int64_t firstSample);
     // Once no stretch is claimed beyond those the formatter handed on.
     void Give();

@@ -1,8 +1,10 @@
 // Sampling on the virtual clock, reading the samples back, and the signals.
 #include "support/board_fixture.h"
+#include "support/resident_memory.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
@@ -89,6 +91,10 @@ TEST_P(Timing, CountIsWholeIntervalsCappedAtStop) {
     sim::AdvanceClock(c.elapsed);
     EXPECT_EQ(Count(), c.count);
     EXPECT_EQ(Busy(), c.busy);
+}
+
+void PrintTo(const TimingCase& c, std::ostream* os) {
+    *os << c.name;
 }
 
 INSTANTIATE_TEST_SUITE_P(Clock, Timing, ::testing::ValuesIn(kTiming),
@@ -221,6 +227,45 @@ TEST_F(Sampling, ReadsAreFirstInFirstOut) {
     EXPECT_EQ(n, 0);
 }
 
+// A caller that reads as the board goes: the board keeps nothing of what was
+// read, so resident memory stays where it was after the first pieces, for a
+// count far beyond any buffer worth keeping.
+TEST_F(Sampling, ReadingAsTheBoardGoesKeepsMemoryFlat) {
+#if defined(__SANITIZE_ADDRESS__)
+    GTEST_SKIP() << "AddressSanitizer's quarantine keeps freed memory resident";
+#endif
+    constexpr int32_t kSamples = 50000000;
+    constexpr int32_t kRoom = 65536;
+    Start({0}, 0.1f, kSamples);
+    std::vector<float> piece(kRoom);
+    int64_t read = 0;
+    long settled = 0;
+    long most = 0;
+    while (read < kSamples) {
+        sim::AdvanceClock(5ms); // 50,000 samples
+        for (int32_t n = 1; n > 0;) {
+            n = kRoom;
+            ASSERT_EQ(AioGetAiSamplingDataEx(id, &n, piece.data()), 0);
+            if (n > 0) {
+                ASSERT_EQ(piece[0], sim::SignalValue(0, read)) << read;
+                ASSERT_EQ(piece[static_cast<std::size_t>(n - 1)],
+                          sim::SignalValue(0, read + n - 1));
+            }
+            read += n;
+        }
+        if (settled == 0 && read >= 1000000) {
+            settled = ResidentKiB();
+        }
+        most = std::max(most, ResidentKiB());
+    }
+    EXPECT_EQ(read, kSamples);
+    EXPECT_FALSE(Busy());
+    std::printf("resident after 1,000,000 samples read: %ld KiB, most until %d: %ld KiB "
+                "(the samples: %lld KiB)\n",
+                settled, kSamples, most, static_cast<long long>(kSamples) * 4 / 1024);
+    EXPECT_LE(most - settled, 1024) << "KiB grown while reading";
+}
+
 // Every set of channels: values side by side, in ascending channel order.
 class ChannelSets : public Sampling, public ::testing::WithParamInterface<int> {};
 
@@ -249,7 +294,18 @@ TEST_P(ChannelSets, SamplesHoldTheEnabledChannelsInOrder) {
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(AllSubsets, ChannelSets, ::testing::Range(0, 16));
+// The enabled channels of a set, e.g. "CH0_CH2" for 0b0101.
+std::string ChannelSetName(const testing::TestParamInfo<int>& info) {
+    std::string name;
+    for (int c = 0; c < 4; ++c) {
+        if (info.param & (1 << c)) {
+            name += (name.empty() ? "CH" : "_CH") + std::to_string(c);
+        }
+    }
+    return name.empty() ? "None" : name;
+}
+
+INSTANTIATE_TEST_SUITE_P(AllSubsets, ChannelSets, ::testing::Range(0, 16), ChannelSetName);
 
 // A forced count: position p carries channel p mod 4, unless the count
 // equals the enabled set, which then stays as it is.
@@ -283,6 +339,10 @@ TEST_P(Forced, ReadWritesTheForcedCountPerSample) {
     sim::ForceChannels(-1);
     ASSERT_EQ(AioGetAiChannels(id, &reported), 0);
     EXPECT_EQ(reported, static_cast<int16_t>(c.enabled.size()));
+}
+
+void PrintTo(const ForcedCase& c, std::ostream* os) {
+    *os << c.name;
 }
 
 INSTANTIATE_TEST_SUITE_P(Counts, Forced,

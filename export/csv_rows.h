@@ -61,7 +61,8 @@ public:
     static constexpr std::size_t kMostHeldBack = 512 * 1024;
 
     explicit CsvRowFormatter(Options options);
-    // Stops the threads; a run in hand is abandoned.
+    // Gives the threads back once the stretches they are in are done; a run
+    // in hand is abandoned.
     ~CsvRowFormatter();
     CsvRowFormatter(const CsvRowFormatter&) = delete;
     CsvRowFormatter& operator=(const CsvRowFormatter&) = delete;
@@ -70,9 +71,10 @@ public:
     // count) on this thread in order: put writes the pieces as one, and may
     // change the array. Less than kMostHeldBack of the text may be held back
     // until the next call; between calls the threads wait, using no CPU.
-    // When put throws, the threads are stopped and joined first and the
-    // exception goes on to the caller; the formatter then formats on this
-    // thread only, and what it held back is gone.
+    // When put throws, the stretches the threads are in are awaited and the
+    // threads given back first, and the exception goes on to the caller; the
+    // formatter then formats on this thread only, and what it held back is
+    // gone.
     //
     // With after, the threads may go on to format the runs of after that
     // follow rows while the caller is away (at a progress point). A later
@@ -83,7 +85,7 @@ public:
     void Format(const CsvRows& rows, Put put, void* sink, const CsvStretch* after = nullptr);
     // The same for n bytes of text at p.
     void Append(const char* p, std::size_t n, Put put, void* sink);
-    // Hands on what is held back.
+    // Hands on what is held back, and gives the threads back.
     void Finish(Put put, void* sink);
 
     // The formatting threads are kept for the next save: started by the

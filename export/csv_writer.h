@@ -18,10 +18,12 @@
 #define VELLOBRIN_EXPORT_CSV_WRITER_H
 
 #include "acquisition/held_data.h"
+#include "export/csv_layout.h"
 #include "export/csv_rows.h"
 
 #include <cstddef>
 #include <cstdint>
+#include <string>
 #include <utility>
 
 namespace csv_detail {
@@ -68,9 +70,9 @@ void WriteRows(CsvRowFormatter& formatter, CsvRowFormatter::Put put, void* sink,
 
 } // namespace csv_detail
 
-// Header: "CHn," for each n whose tick is exactly 1, then "\r\n". Then one
-// line per kept sample b = 0, t+1, 2(t+1), ... below the data's own count,
-// its values separated by ",", ended by "\r\n". Sample b is a progress point
+// Header and rows as options.layout shapes them (csv_layout.h; by default
+// "CHn," for each n whose tick is exactly 1, then "\r\n"). One line per kept
+// sample b = 0, t+1, 2(t+1), ... below the data's own count. Sample b is a progress point
 // when b is a multiple of count / 100 (every kept sample under 100 samples);
 // there the percent b * 100 / count is reported, and the data and thinning are
 // read again: rows go on at the same b in a replacing buffer, bounded by its
@@ -96,18 +98,8 @@ void WriteCsv(Sink& sink, const int32_t (&channelTicks)[4], Source& source,
         }
     };
 
-    char header[4 * 4 + 2];
-    std::size_t length = 0;
-    for (int n = 0; n < 4; ++n) {
-        if (channelTicks[n] == 1) {
-            const char name[4] = {'C', 'H', static_cast<char>('0' + n), ','};
-            for (const char c : name)
-                header[length++] = c;
-        }
-    }
-    header[length++] = '\r';
-    header[length++] = '\n';
-    formatter.Append(header, length, put, &sink);
+    const std::string header = CsvHeaderText(channelTicks, options.layout);
+    formatter.Append(header.data(), header.size(), put, &sink);
     if (HeldDataPtr data = source.Data())
         csv_detail::WriteRows(formatter, put, &sink, std::move(data), source);
     formatter.Finish(put, &sink);

@@ -171,6 +171,10 @@ struct RecordCase {
     const char* warning; // a part of it, "" for none
 };
 
+void PrintTo(const RecordCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
 class RecordTest : public PictureTest, public ::testing::WithParamInterface<RecordCase> {};
 
 TEST_P(RecordTest, TheAxisAndTitleFollowTheRecord) {
@@ -255,6 +259,10 @@ struct CommandCase {
     const char* input;             // the input file's text; nullptr: no file
     int status;
 };
+
+void PrintTo(const CommandCase& c, std::ostream* os) {
+    *os << c.name;
+}
 
 class PlotCommandTest : public PictureTest, public ::testing::WithParamInterface<CommandCase> {};
 

@@ -44,6 +44,10 @@ struct ReadCase {
     int64_t rows;
 };
 
+void PrintTo(const ReadCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
 class ReadTable : public ::testing::TestWithParam<ReadCase> {};
 
 TEST_P(ReadTable, SaysWhatAndWhereOrDraws) {

@@ -170,9 +170,9 @@ void PaintWaveform(QImage* image, const Waveform* w, double x0, double x1) {
     double xStep = RoundStep(u0, u1, std::max(plot.width() / (labelWidth + 24), 2));
     if (axis.secondsPerUnit == 0.0)
         xStep = std::max(xStep, 1.0); // rows come whole
-    std::vector<double> xTicks;
+    std::vector<double> xTicks;       // none on an empty plot
     for (double k = std::ceil(u0 / xStep - 1e-9);
-         k * xStep <= u1 + xStep * 1e-9 && xTicks.size() < 200; ++k)
+         rows > 0 && k * xStep <= u1 + xStep * 1e-9 && xTicks.size() < 200; ++k)
         xTicks.push_back(k * xStep);
 
     painter.setPen(kGrid);
@@ -195,8 +195,8 @@ void PaintWaveform(QImage* image, const Waveform* w, double x0, double x1) {
         painter.drawText(QRect(x - labelWidth, plot.bottom() + 4, 2 * labelWidth, fm.height()),
                          Qt::AlignHCenter | Qt::AlignTop, Label(u, xStep));
     }
-    painter.drawText(QRect(0, plot.top() - fm.height() - 2, plot.left() - 6, fm.height()),
-                     Qt::AlignRight | Qt::AlignBottom, QStringLiteral("V"));
+    painter.drawText(QRect(0, 4, plot.left() - 6, fm.height()), Qt::AlignRight | Qt::AlignVCenter,
+                     QStringLiteral("V"));
     painter.drawText(QRect(plot.left(), plot.bottom() + 6 + fm.height(), plot.width(), fm.height()),
                      Qt::AlignRight | Qt::AlignTop, QString::fromStdString(axis.title));
 

@@ -340,11 +340,8 @@ ParseResult ParseDevicesOptions(const std::vector<std::string>& args, DevicesOpt
 
 std::string CaptureHelp() {
     std::string text =
-        "Usage: vellobrin capture --device NAME --channels LIST --interval US --count N\n"
-        "                         [--thinning T] [--output FILE|-] [--driver "
-        "simulator|sigrok|PATH]\n"
-        "                         [--time] [--exact] [--no-metadata | --metadata PATH] "
-        "[--quiet]\n"
+        "Usage: vellobrin capture --device NAME --channels LIST --interval US --count N "
+        "[options]\n"
         "Takes samples from the board without the window, as the dialog's start does, and\n"
         "writes them as CSV while the board runs: by default the bytes the dialog's save\n"
         "writes (a header of the channels, \"%5.3f\" values, CR LF). Beside a file it writes\n"

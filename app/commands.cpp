@@ -1,17 +1,42 @@
 #include "app/commands.h"
 
 #include "app/capture.h"
+#include "app/capture_options.h"
 #include "framework/app.h"
 
+#include <cstdio>
 #include <cstring>
 #include <string>
 #include <vector>
 
+namespace {
+
+bool AsksForHelp(int argc, char** argv) {
+    for (int i = 1; i < argc; ++i)
+        if (std::strcmp(argv[i], "--help") == 0 || std::strcmp(argv[i], "-h") == 0 ||
+            std::strcmp(argv[i], "-help") == 0)
+            return true;
+    return false;
+}
+
+} // namespace
+
 int VellobrinMain(int argc, char** argv) {
-    if (argc >= 2 &&
-        (std::strcmp(argv[1], "capture") == 0 || std::strcmp(argv[1], "devices") == 0)) {
-        const std::vector<std::string> args(argv + 2, argv + argc);
-        return std::strcmp(argv[1], "capture") == 0 ? RunCapture(args) : RunDevices(args);
+    if (argc >= 2 && std::strcmp(argv[1], "capture") == 0)
+        return RunCapture({argv + 2, argv + argc});
+    if (argc >= 2 && std::strcmp(argv[1], "devices") == 0)
+        return RunDevices({argv + 2, argv + argc});
+    const int status = AfxWinMain(argc, argv);
+    // The dialog's help, then the commands': one text, from which the manual
+    // page is made too.
+    if (status == 0 && AsksForHelp(argc, argv)) {
+        std::printf("\nCommands (each without the window, no display needed):\n"
+                    "  vellobrin capture ...  take samples and write them as CSV while the "
+                    "board runs\n"
+                    "  vellobrin devices ...  list the devices each driver can open\n\n");
+        std::fputs(CaptureHelp().c_str(), stdout);
+        std::fputs("\n", stdout);
+        std::fputs(DevicesHelp().c_str(), stdout);
     }
-    return AfxWinMain(argc, argv);
+    return status;
 }

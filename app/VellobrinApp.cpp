@@ -19,20 +19,40 @@ const AFX_MSGMAP* CVellobrinApp::GetMessageMap() const {
     return &messageMap;
 }
 
+namespace {
+AfxCommandLine ProgramCommandLine() {
+    return {VELLOBRIN_VERSION, "Acquires a batch of analog samples and saves them as CSV.", {}};
+}
+
+// "simulator|sigrok|PATH", and each known driver's line, from the one list.
+AfxCommandLineOption DriverOption(std::function<bool(const std::string&, std::string*)> accept) {
+    std::string names;
+    std::string text = "The driver library: ";
+    for (const KnownDriver& d : KnownDrivers()) {
+        names += d.name + "|";
+        text += d.name + " (" + d.description + "), ";
+    }
+    text += "or the path of another library with the driver interface.";
+    return {"driver", names + "PATH", text, std::move(accept)};
+}
+} // namespace
+
 CVellobrinApp::CVellobrinApp(DriverLoader loader) {
     AfxSetResources(&VellobrinResources());
-    AfxCommandLine commandLine{
-        VELLOBRIN_VERSION, "Acquires a batch of analog samples and saves them as CSV.", {}};
-    if (loader)
-        commandLine.options.push_back(
-            {"driver", "simulator|sigrok|PATH",
-             "The driver library: simulator (the default), sigrok (any libsigrok device; the "
-             "device name is a driver name with options, e.g. demo:analog_channels=4), or the "
-             "path of another library with the driver interface.",
-             [loader](const std::string& value, std::string* error) {
-                 return loader(value, error);
-             }});
+    AfxCommandLine commandLine = ProgramCommandLine();
+    commandLine.options.push_back(
+        DriverOption([this, loader](const std::string& value, std::string* error) {
+            std::optional<LoadedDriver> loaded = loader(value, error);
+            if (loaded)
+                m_driver = std::move(*loaded);
+            return loaded.has_value();
+        }));
     AfxSetCommandLine(std::move(commandLine));
+}
+
+CVellobrinApp::CVellobrinApp(AioDriverTable driver) : m_driver{driver, "linked", ""} {
+    AfxSetResources(&VellobrinResources());
+    AfxSetCommandLine(ProgramCommandLine());
 }
 
 BOOL CVellobrinApp::InitInstance() {
@@ -45,7 +65,7 @@ BOOL CVellobrinApp::InitInstance() {
     AfxEnableControlContainer();
     SetRegistryKey("アプリケーション ウィザードで生成されたローカル アプリケーション");
 
-    CVellobrinDlg dlg;
+    CVellobrinDlg dlg(m_driver.table);
     m_pMainWnd = &dlg;
     dlg.DoModal();
     m_pMainWnd = nullptr;

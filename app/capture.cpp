@@ -2,6 +2,7 @@
 // the samples while it runs, and say plainly how it ended.
 #include "app/capture.h"
 
+#include "acquisition/acquisition.h"
 #include "app/capture_options.h"
 #include "app/capture_writer.h"
 #include "app/driver_loader.h"
@@ -10,12 +11,12 @@
 #include "app/output_file.h"
 #include "app/progress_line.h"
 #include "app/stop_signals.h"
-#include "driver/caio.h"
 
 #include <chrono>
 #include <csignal>
 #include <cstdio>
 #include <new>
+#include <optional>
 #include <thread>
 
 #include <unistd.h>
@@ -24,29 +25,40 @@ namespace {
 
 using SystemClock = std::chrono::system_clock;
 
-// Samples per read: a bounded buffer, so memory stays the same for any count.
+// Values per read: a bounded buffer, so memory stays the same for any count.
 constexpr int32_t kReadValues = 1 << 18;
 
 void Say(const std::string& message) {
     std::fprintf(stderr, "vellobrin capture: %s\n", message.c_str());
 }
 
-// Board memory as the dialog asks for it.
-int32_t MemorySize(int32_t sampleCount, int16_t channels) {
-    const uint32_t k = (channels == 3 || channels == 4) ? 8u : 4u;
-    return static_cast<int32_t>((static_cast<uint32_t>(sampleCount) + 1u) * k + 1u);
-}
+// What the run tells: a device error as one line, and the progress line.
+class CaptureObserver : public AcquisitionObserver {
+public:
+    CaptureObserver(const std::string& device, ProgressLine& progress)
+        : m_device(device), m_progress(progress) {}
 
-std::string DriverText(int32_t code) {
-    char text[AIO_ERROR_STRING_SIZE + 1] = {};
-    AioGetErrorString(code, text);
-    text[AIO_ERROR_STRING_SIZE] = '\0';
-    return text;
-}
+    void Progress(int32_t taken, int32_t) override { m_progress.Update(taken); }
+    void DeviceError(int32_t code, const std::string& driverText, const char* label) override {
+        if (m_error.empty())
+            m_error = "device " + m_device + ": " + label + " failed with error " +
+                      std::to_string(code) + ": " + driverText;
+    }
+    const std::string& Error() const { return m_error; }
+
+private:
+    const std::string& m_device;
+    ProgressLine& m_progress;
+    std::string m_error;
+};
 
 class Capture {
 public:
-    explicit Capture(const CaptureOptions& options) : m_o(options) {
+    Capture(const CaptureOptions& options, const LoadedDriver& driver)
+        : m_o(options), m_driver(driver), m_progress(!options.quiet, options.count),
+          m_observer(options.device, m_progress), m_run(driver.table, m_observer) {
+        m_record.driverName = driver.name;
+        m_record.driverLibrary = driver.library;
         m_record.device = options.device;
         m_record.channels = options.Channels();
         m_record.intervalUs = options.intervalUs;
@@ -54,32 +66,23 @@ public:
         m_record.thinning = options.thinning;
         m_record.timeColumn = options.time;
         m_record.exactValues = options.exact;
-        m_record.driverName = options.driver.empty() ? "default" : options.driver;
     }
 
     int Run();
 
 private:
-    bool Step(int32_t result, const char* label);
     int Fail(int status, const std::string& message);
     int Finish(int status);
-    bool ReadAvailable(CaptureWriter& writer, std::vector<float>& buffer, int32_t room);
+    bool ReadTaken(CaptureWriter& writer, std::vector<float>& buffer, int32_t room);
 
     const CaptureOptions& m_o;
+    const LoadedDriver& m_driver;
+    ProgressLine m_progress;
+    CaptureObserver m_observer;
+    Acquisition m_run;
     CaptureRecord m_record;
-    int16_t m_id = -1;
-    bool m_open = false;
     int64_t m_rows = 0;
-    std::string m_deviceError;
 };
-
-bool Capture::Step(int32_t result, const char* label) {
-    if (result == 0)
-        return true;
-    m_deviceError = "device " + m_o.device + ": " + label + " failed with error " +
-                    std::to_string(result) + ": " + DriverText(result);
-    return false;
-}
 
 int Capture::Fail(int status, const std::string& message) {
     Say(message);
@@ -89,18 +92,16 @@ int Capture::Fail(int status, const std::string& message) {
 }
 
 // Closes the device and writes the record; a record that cannot be written
-// is a failure of its own, after the capture's.
+// is a failure of its own, said after the capture's.
 int Capture::Finish(int status) {
-    if (m_open)
-        AioExit(m_id);
-    m_open = false;
+    m_run.Close();
     m_record.end = SystemClock::now();
     m_record.rowsWritten = m_rows;
     const std::string path = m_o.MetadataFile();
     if (path.empty())
         return status;
     std::string reason;
-    SetFileToRemoveOnAbort(path + ".tmp" + std::to_string(::getpid()));
+    SetFileToRemoveOnAbort(MetadataTemporaryName(path));
     const bool written = WriteMetadata(path, m_record, &reason);
     SetFileToRemoveOnAbort({});
     if (!written) {
@@ -110,16 +111,17 @@ int Capture::Finish(int status) {
     return status;
 }
 
-bool Capture::ReadAvailable(CaptureWriter& writer, std::vector<float>& buffer, int32_t room) {
+// Reads until the driver has nothing more that it has taken, writing it.
+bool Capture::ReadTaken(CaptureWriter& writer, std::vector<float>& buffer, int32_t room) {
     for (;;) {
-        int32_t n = room;
-        if (!Step(AioGetAiSamplingDataEx(m_id, &n, buffer.data()), "AioGetAiSamplingDataEx"))
+        int32_t n = 0;
+        if (!m_run.ReadTaken(buffer.data(), room, &n))
             return false;
         if (n <= 0)
             return true;
         m_record.samplesTaken += n;
-        if (!writer.Samples(buffer.data(), std::min(n, room)))
-            return true;
+        if (!writer.Samples(buffer.data(), n))
+            return false;
         if (n < room)
             return true;
     }
@@ -133,69 +135,53 @@ int Capture::Run() {
         return Fail(kExitOutput,
                     "cannot create " + m_o.output + ": " + reason + " (0 rows written)");
 
-    std::vector<char> name(m_o.device.begin(), m_o.device.end());
-    name.push_back('\0');
-    if (!Step(AioInit(name.data(), &m_id), "AioInit"))
-        return Fail(kExitDevice, m_deviceError);
-    m_open = true;
-    int16_t channels = 0;
-    bool ok = Step(AioResetProcess(m_id), "AioResetProcess") &&
-              Step(AioResetDevice(m_id), "AioResetDevice");
-    for (int16_t n = 0; ok && n < 4; ++n)
-        ok = Step(AioSetAiChannel(m_id, n, m_o.channelTicks[n] == 1 ? 1 : 0), "AioSetAiChannel");
-    ok = ok && Step(AioSetAiRangeAll(m_id, 0), "AioSetAiRange") &&
-         Step(AioSetAiSamplingClock(m_id, m_o.intervalUs), "AioSetAiSamplingClock") &&
-         Step(AioSetAiStopTimes(m_id, m_o.count), "AioSetAiStopTimes") &&
-         Step(AioGetAiChannels(m_id, &channels), "AioGetAiChannels") &&
-         Step(AioSetAiMemorySize(m_id, MemorySize(m_o.count, channels)), "AioSetAiMemorySize") &&
-         Step(AioStopAi(m_id), "AioStopAi") && Step(AioStartAi(m_id), "AioStartAi");
-    if (!ok)
-        return Fail(kExitDevice, m_deviceError);
+    AcquisitionSettings settings;
+    settings.deviceName = m_o.device;
+    for (int n = 0; n < 4; ++n)
+        settings.channels[n] = m_o.channelTicks[n];
+    settings.intervalUs = m_o.intervalUs;
+    settings.samplesPerChannel = m_o.count;
+    if (!m_run.Start(settings))
+        return Fail(kExitDevice, m_observer.Error() + " (0 rows written)");
 
+    const int16_t channels = m_run.State().channels;
     const int perSample = channels > 0 ? channels : 1;
     const int32_t room = std::max(kReadValues / perSample, 1);
     std::vector<float> buffer(static_cast<std::size_t>(room) * static_cast<std::size_t>(perSample));
     CaptureWriter writer(file, channels, int64_t{m_o.thinning} + 1,
                          CsvLayout{m_o.time, m_o.exact, m_o.intervalUs});
     writer.Header(m_o.channelTicks);
-    ProgressLine progress(!m_o.quiet, m_o.count);
 
     int stopSignal = 0;
-    int32_t status = 0;
-    int32_t count = 0;
+    bool ok = true;
     do {
         if (stopSignal == 0 && (stopSignal = StopSignal()) != 0) {
             // As the stop button: the board ends where it is, and what it
             // took is still read and written.
-            if (!Step(AioStopAi(m_id), "AioStopAi"))
+            if (!m_run.Stop())
                 break;
         }
-        if (!Step(AioGetAiSamplingCount(m_id, &count), "AioGetAiSamplingCount"))
-            break;
-        progress.Update(count);
-        if (!Step(AioGetAiStatus(m_id, &status), "AioGetAiStatus"))
-            break;
         const int64_t before = m_record.samplesTaken;
-        if (!ReadAvailable(writer, buffer, room) || !writer.Error().empty())
-            break;
-        if (m_record.samplesTaken == before && (status & AIS_BUSY) && stopSignal == 0)
+        ok = m_run.Poll() && ReadTaken(writer, buffer, room);
+        // Nothing new: wait a little rather than spin on the driver. A
+        // signal cuts the wait short.
+        if (ok && m_record.samplesTaken == before && m_run.Busy() && stopSignal == 0)
             std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    } while ((status & AIS_BUSY) && stopSignal == 0);
-
-    if (m_deviceError.empty() && writer.Error().empty() &&
-        Step(AioGetAiSamplingCount(m_id, &count), "AioGetAiSamplingCount"))
-        ReadAvailable(writer, buffer, room);
+    } while (ok && m_run.Busy() && stopSignal == 0);
+    // What was taken after the last read of the loop.
+    if (ok && m_run.Count())
+        ok = ReadTaken(writer, buffer, room);
     writer.Flush();
     m_rows = writer.RowsWritten();
-    progress.Finish(m_record.samplesTaken);
+    m_progress.Finish(m_record.samplesTaken);
 
     const std::string rows = " (" + std::to_string(m_rows) + " rows written)";
     if (!writer.Error().empty())
         return Fail(kExitOutput, "cannot write " + file.Name() + ": " + writer.Error() + rows);
     if (!file.Close(&reason))
         return Fail(kExitOutput, "cannot write " + file.Name() + ": " + reason + rows);
-    if (!m_deviceError.empty())
-        return Fail(kExitDevice, m_deviceError + rows);
+    if (!m_observer.Error().empty())
+        return Fail(kExitDevice, m_observer.Error() + rows);
     if (stopSignal != 0) {
         m_record.outcome = "stopped";
         return Finish(stopSignal == SIGTERM ? kExitTerminate : kExitInterrupt);
@@ -224,33 +210,17 @@ int RunCapture(const std::vector<std::string>& args) {
         break;
     }
     std::string error;
-    if (!LoadDriver(options.driver, &error)) {
+    const std::optional<LoadedDriver> driver = LoadDriver(options.driver, &error);
+    if (!driver) {
         Say(error);
         return kExitUsage;
     }
     InstallStopSignals();
     try {
-        Capture capture(options);
+        Capture capture(options, *driver);
         return capture.Run();
     } catch (const std::bad_alloc&) {
         Say("not enough memory for the capture's buffers");
         return kExitNoMemory;
     }
-}
-
-int RunDevices(const std::vector<std::string>& args) {
-    DevicesOptions options;
-    std::string message;
-    switch (ParseDevicesOptions(args, &options, &message)) {
-    case ParseResult::kHelp:
-        std::fputs(message.c_str(), stdout);
-        return kExitCompleted;
-    case ParseResult::kError:
-        std::fprintf(stderr, "vellobrin devices: %s\n", message.c_str());
-        return kExitUsage;
-    case ParseResult::kRun:
-        break;
-    }
-    std::fprintf(stderr, "vellobrin devices: not available yet\n");
-    return kExitUsage;
 }

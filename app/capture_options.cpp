@@ -221,7 +221,9 @@ ParseResult Parse(const std::vector<Option>& table, const std::vector<std::strin
             }
         } else if (equals != std::string::npos) {
             value = arg.substr(equals + 1);
-        } else if (i + 1 < args.size()) {
+        } else if (i + 1 < args.size() && args[i + 1].rfind("--", 0) != 0) {
+            // A value that starts with -- is given as --name=VALUE, so a
+            // forgotten value is not filled with the next option.
             value = args[++i];
         } else {
             *message = "--" + name + " needs a value (" + option->valueName + ")";
@@ -376,8 +378,9 @@ std::string CaptureHelp() {
 std::string DevicesHelp() {
     std::string text =
         "Usage: vellobrin devices [--driver simulator|sigrok|PATH]\n"
-        "Lists what each driver library can open, one device a line, as --device takes it:\n"
-        "the driver, a tab, then the device name.\n"
+        "Lists what each driver library can open, one device a line: the driver's name, a\n"
+        "tab, the device's name as --device takes it, a tab, and what the device is. A\n"
+        "library of instruments (sigrok) scans for them, which can take a few seconds.\n"
         "\n"
         "Options:\n";
     for (const Option& o : DevicesTable())

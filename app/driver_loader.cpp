@@ -1,9 +1,5 @@
-// The driver interface's functions in the executable, each forwarding to the
-// library loaded at start, so the program's calls stay plain calls of
-// driver/caio.h whichever library was chosen.
+// Loading a driver library and filling the driver table from it.
 #include "app/driver_loader.h"
-
-#include "driver/caio.h"
 
 #include <dlfcn.h>
 #include <unistd.h>
@@ -12,32 +8,11 @@
 
 namespace {
 
-struct Table {
-    decltype(&::AioInit) init = nullptr;
-    decltype(&::AioExit) exit = nullptr;
-    decltype(&::AioResetProcess) resetProcess = nullptr;
-    decltype(&::AioResetDevice) resetDevice = nullptr;
-    decltype(&::AioSetAiChannel) setAiChannel = nullptr;
-    decltype(&::AioSetAiRangeAll) setAiRangeAll = nullptr;
-    decltype(&::AioSetAiSamplingClock) setAiSamplingClock = nullptr;
-    decltype(&::AioSetAiStopTimes) setAiStopTimes = nullptr;
-    decltype(&::AioGetAiChannels) getAiChannels = nullptr;
-    decltype(&::AioSetAiMemorySize) setAiMemorySize = nullptr;
-    decltype(&::AioStopAi) stopAi = nullptr;
-    decltype(&::AioStartAi) startAi = nullptr;
-    decltype(&::AioGetAiSamplingCount) getAiSamplingCount = nullptr;
-    decltype(&::AioGetAiStatus) getAiStatus = nullptr;
-    decltype(&::AioGetAiSamplingDataEx) getAiSamplingDataEx = nullptr;
-    decltype(&::AioGetErrorString) getErrorString = nullptr;
-};
-
-Table g_driver;
-
-template <typename Fn> bool Resolve(void* library, const char* name, Fn* fn, std::string* missing) {
+// The function of that name, or null; a missing one's name is added to missing.
+template <typename Fn> void Resolve(void* library, const char* name, Fn* fn, std::string* missing) {
     *fn = reinterpret_cast<Fn>(dlsym(library, name));
-    if (!*fn)
+    if (!*fn && missing)
         *missing += std::string(missing->empty() ? "" : ", ") + name;
-    return *fn != nullptr;
 }
 
 // The folder of the running executable, or empty.
@@ -55,13 +30,44 @@ std::string DriverFile(const std::string& name) {
     return ProgramFolder() + "/" VELLOBRIN_DRIVERS_FROM_EXE "/" + name + "/libcaio.so";
 }
 
+// The path with every link resolved, or the path itself.
+std::string RealPath(const std::string& path) {
+    char real[PATH_MAX];
+    return realpath(path.c_str(), real) ? std::string(real) : path;
+}
+
+bool IsKnown(const std::string& choice) {
+    for (const KnownDriver& d : KnownDrivers())
+        if (d.name == choice)
+            return true;
+    return false;
+}
+
+// "simulator, sigrok or the path of a driver library"
+std::string Choices() {
+    std::string out;
+    for (const KnownDriver& d : KnownDrivers())
+        out += d.name + ", ";
+    out.resize(out.size() - 2);
+    return out + " or the path of a driver library";
+}
+
 } // namespace
 
-bool LoadDriver(const std::string& choice, std::string* error) {
+const std::vector<KnownDriver>& KnownDrivers() {
+    static const std::vector<KnownDriver> drivers = {
+        {"simulator", "the default: a simulated four-channel board, devices AIO000 to AIO007"},
+        {"sigrok", "any libsigrok device with analog channels; the device name is a libsigrok "
+                   "driver name with options, e.g. demo:analog_channels=4"},
+    };
+    return drivers;
+}
+
+std::optional<LoadedDriver> LoadDriver(const std::string& choice, std::string* error) {
     std::string file;
     if (choice.empty()) {
         file = "libcaio.so";
-    } else if (choice == "simulator" || choice == "sigrok") {
+    } else if (IsKnown(choice)) {
         file = DriverFile(choice);
     } else {
         // A path, even without a slash: never a search of the library path.
@@ -76,92 +82,53 @@ bool LoadDriver(const std::string& choice, std::string* error) {
     if (!library) {
         const char* why = dlerror();
         const std::string reason = why ? why : file;
-        if (choice == "simulator" || choice == "sigrok")
+        if (IsKnown(choice))
             *error = "the " + choice + " driver library is not installed (" + reason + ")";
         else if (choice.find('/') == std::string::npos && !choice.empty())
-            *error = "unknown driver \"" + choice +
-                     "\": --driver takes simulator, sigrok or the path of a driver library (" +
+            *error = "unknown driver \"" + choice + "\": --driver takes " + Choices() + " (" +
                      reason + ")";
         else
             *error = "cannot load the driver library \"" + file + "\" (" + reason + ")";
-        return false;
+        return std::nullopt;
     }
-    Table t;
+    LoadedDriver loaded{};
+    AioDriverTable& t = loaded.table;
     std::string missing;
-    Resolve(library, "AioInit", &t.init, &missing);
-    Resolve(library, "AioExit", &t.exit, &missing);
-    Resolve(library, "AioResetProcess", &t.resetProcess, &missing);
-    Resolve(library, "AioResetDevice", &t.resetDevice, &missing);
-    Resolve(library, "AioSetAiChannel", &t.setAiChannel, &missing);
-    Resolve(library, "AioSetAiRangeAll", &t.setAiRangeAll, &missing);
-    Resolve(library, "AioSetAiSamplingClock", &t.setAiSamplingClock, &missing);
-    Resolve(library, "AioSetAiStopTimes", &t.setAiStopTimes, &missing);
-    Resolve(library, "AioGetAiChannels", &t.getAiChannels, &missing);
-    Resolve(library, "AioSetAiMemorySize", &t.setAiMemorySize, &missing);
-    Resolve(library, "AioStopAi", &t.stopAi, &missing);
-    Resolve(library, "AioStartAi", &t.startAi, &missing);
-    Resolve(library, "AioGetAiSamplingCount", &t.getAiSamplingCount, &missing);
-    Resolve(library, "AioGetAiStatus", &t.getAiStatus, &missing);
-    Resolve(library, "AioGetAiSamplingDataEx", &t.getAiSamplingDataEx, &missing);
-    Resolve(library, "AioGetErrorString", &t.getErrorString, &missing);
+    Resolve(library, "AioInit", &t.AioInit, &missing);
+    Resolve(library, "AioExit", &t.AioExit, &missing);
+    Resolve(library, "AioResetProcess", &t.AioResetProcess, &missing);
+    Resolve(library, "AioResetDevice", &t.AioResetDevice, &missing);
+    Resolve(library, "AioSetAiChannel", &t.AioSetAiChannel, &missing);
+    Resolve(library, "AioSetAiRangeAll", &t.AioSetAiRangeAll, &missing);
+    Resolve(library, "AioSetAiSamplingClock", &t.AioSetAiSamplingClock, &missing);
+    Resolve(library, "AioSetAiStopTimes", &t.AioSetAiStopTimes, &missing);
+    Resolve(library, "AioGetAiChannels", &t.AioGetAiChannels, &missing);
+    Resolve(library, "AioSetAiMemorySize", &t.AioSetAiMemorySize, &missing);
+    Resolve(library, "AioStopAi", &t.AioStopAi, &missing);
+    Resolve(library, "AioStartAi", &t.AioStartAi, &missing);
+    Resolve(library, "AioGetAiSamplingCount", &t.AioGetAiSamplingCount, &missing);
+    Resolve(library, "AioGetAiStatus", &t.AioGetAiStatus, &missing);
+    Resolve(library, "AioGetAiSamplingDataEx", &t.AioGetAiSamplingDataEx, &missing);
+    Resolve(library, "AioGetErrorString", &t.AioGetErrorString, &missing);
+    Resolve(library, "AioQueryDevice", &t.AioQueryDevice, nullptr);
+    // One line above per member: a member added to the table and not here
+    // would stay null.
+    static_assert(sizeof(AioDriverTable) == 17 * sizeof(void (*)()));
     if (!missing.empty()) {
         dlclose(library);
         *error = "\"" + file + "\" is not a driver library: it lacks " + missing;
-        return false;
+        return std::nullopt;
     }
-    g_driver = t;
-    return true;
+    Dl_info info{};
+    const bool found = dladdr(reinterpret_cast<void*>(t.AioInit), &info) != 0 && info.dli_fname;
+    loaded.library = RealPath(found ? info.dli_fname : file);
+    // Without a choice, the known driver whose library the loader found, if
+    // it is one (LD_LIBRARY_PATH may name another).
+    loaded.name = choice;
+    for (const KnownDriver& d : KnownDrivers())
+        if (choice.empty() && RealPath(DriverFile(d.name)) == loaded.library)
+            loaded.name = d.name;
+    if (loaded.name.empty())
+        loaded.name = loaded.library;
+    return loaded;
 }
-
-extern "C" {
-
-int32_t AioInit(char* DeviceName, int16_t* Id) {
-    return g_driver.init(DeviceName, Id);
-}
-int32_t AioExit(int16_t Id) {
-    return g_driver.exit(Id);
-}
-int32_t AioResetProcess(int16_t Id) {
-    return g_driver.resetProcess(Id);
-}
-int32_t AioResetDevice(int16_t Id) {
-    return g_driver.resetDevice(Id);
-}
-int32_t AioSetAiChannel(int16_t Id, int16_t AiChannel, int16_t Enabled) {
-    return g_driver.setAiChannel(Id, AiChannel, Enabled);
-}
-int32_t AioSetAiRangeAll(int16_t Id, int16_t AiRange) {
-    return g_driver.setAiRangeAll(Id, AiRange);
-}
-int32_t AioSetAiSamplingClock(int16_t Id, float AiSamplingClock) {
-    return g_driver.setAiSamplingClock(Id, AiSamplingClock);
-}
-int32_t AioSetAiStopTimes(int16_t Id, int32_t AiStopTimes) {
-    return g_driver.setAiStopTimes(Id, AiStopTimes);
-}
-int32_t AioGetAiChannels(int16_t Id, int16_t* AiChannels) {
-    return g_driver.getAiChannels(Id, AiChannels);
-}
-int32_t AioSetAiMemorySize(int16_t Id, int32_t AiMemorySize) {
-    return g_driver.setAiMemorySize(Id, AiMemorySize);
-}
-int32_t AioStopAi(int16_t Id) {
-    return g_driver.stopAi(Id);
-}
-int32_t AioStartAi(int16_t Id) {
-    return g_driver.startAi(Id);
-}
-int32_t AioGetAiSamplingCount(int16_t Id, int32_t* AiSamplingCount) {
-    return g_driver.getAiSamplingCount(Id, AiSamplingCount);
-}
-int32_t AioGetAiStatus(int16_t Id, int32_t* AiStatus) {
-    return g_driver.getAiStatus(Id, AiStatus);
-}
-int32_t AioGetAiSamplingDataEx(int16_t Id, int32_t* AiSamplingTimes, float* AiData) {
-    return g_driver.getAiSamplingDataEx(Id, AiSamplingTimes, AiData);
-}
-int32_t AioGetErrorString(int32_t ErrorCode, char* ErrorString) {
-    return g_driver.getErrorString(ErrorCode, ErrorString);
-}
-
-} // extern "C"

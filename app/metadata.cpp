@@ -209,10 +209,14 @@ std::string JsonRecord(const CaptureRecord& r) {
 
 } // namespace metadata_detail
 
+std::string MetadataTemporaryName(const std::string& path) {
+    // In the same folder, so the rename is one step on one file system.
+    return path + ".tmp" + std::to_string(::getpid());
+}
+
 bool WriteMetadata(const std::string& path, const CaptureRecord& record, std::string* reason) {
     const std::string text = metadata_detail::JsonRecord(record);
-    // In the same folder, so the rename is one step on one file system.
-    const std::string temporary = path + ".tmp" + std::to_string(::getpid());
+    const std::string temporary = MetadataTemporaryName(path);
     const int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
     if (fd < 0) {
         *reason = std::strerror(errno);

@@ -31,6 +31,9 @@ struct CaptureRecord {
 // when it cannot be written; no temporary file is left.
 bool WriteMetadata(const std::string& path, const CaptureRecord& record, std::string* reason);
 
+// The temporary name WriteMetadata writes under first.
+std::string MetadataTemporaryName(const std::string& path);
+
 namespace metadata_detail {
 
 std::string JsonRecord(const CaptureRecord& record);

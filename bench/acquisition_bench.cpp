@@ -8,6 +8,7 @@
 #include "framework/testing.h"
 #include "simulator/sim_control.h"
 #include "tests/support/headless_program.h"
+#include "tests/support/linked_driver.h"
 #include "tests/support/resident_memory.h"
 
 #include <QWidget>
@@ -43,7 +44,7 @@ int main(int argc, char** argv) {
     });
     sim::Reset();
 
-    auto dlg = std::make_unique<CVellobrinDlg>();
+    auto dlg = std::make_unique<CVellobrinDlg>(LinkedDriver());
     if (!dlg->CreateFromTemplate())
         return 1;
     AfxTestWidget(*dlg)->show();

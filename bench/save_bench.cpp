@@ -13,11 +13,12 @@
 // (i) runs, forty times per case, for a profiler to watch.
 #include "acquisition/held_data.h"
 #include "dialog/VellobrinDlg.h"
+#include "dialog/dialog_rows.h"
 #include "export/csv_writer.h"
-#include "export/dialog_rows.h"
 #include "framework/file.h"
 #include "framework/testing.h"
 #include "tests/support/headless_program.h"
+#include "tests/support/linked_driver.h"
 #include "tests/support/piece_writer.h"
 
 #include <QWidget>
@@ -265,7 +266,7 @@ int main(int argc, char** argv) {
         return 2;
     }
     HeadlessProgram program(argc, argv);
-    CVellobrinDlg dlg;
+    CVellobrinDlg dlg(LinkedDriver());
     if (!dlg.CreateFromTemplate())
         return 1;
     AfxTestWidget(dlg)->show();

@@ -7,6 +7,7 @@
 #include "dialog/VellobrinDlg.h"
 #include "framework/testing.h"
 #include "tests/support/headless_program.h"
+#include "tests/support/linked_driver.h"
 
 #include <QWidget>
 
@@ -71,7 +72,7 @@ int main(int argc, char** argv) {
         return IDOK;
     });
 
-    auto dlg = std::make_unique<CVellobrinDlg>();
+    auto dlg = std::make_unique<CVellobrinDlg>(LinkedDriver());
     if (!dlg->CreateFromTemplate())
         return 1;
     AfxTestWidget(*dlg)->show();

@@ -1,6 +1,5 @@
 #include "dialog/VellobrinDlg.h"
 
-#include "driver/caio.h"
 #include "framework/app.h"
 
 #include <algorithm>
@@ -45,18 +44,17 @@ const AFX_MSGMAP* CVellobrinDlg::GetMessageMap() const {
     return &messageMap;
 }
 
-CVellobrinDlg::CVellobrinDlg(CWnd* pParent)
+CVellobrinDlg::CVellobrinDlg(AioDriverTable driver, CWnd* pParent)
     : CDialog(IDD, pParent), m_hIcon(AfxGetApp() ? AfxGetApp()->LoadIcon(IDR_MAINFRAME) : nullptr),
       m_strDeviceName("AIO000"), m_bChannel{1, 0, 0, 0}, m_fSamplingClock(0.1f),
       m_lSampleCount(1000000), m_lThinning(0), m_sId(kNoDevice), m_bStopRequested(false),
-      m_sChannels(0), m_lSamplingCount(0) {
+      m_sChannels(0), m_lSamplingCount(0), m_driver(driver) {
 }
 
 // Esc and the close box end the dialog without the exit command; the device
 // is closed here so that no way out leaves the board open.
 CVellobrinDlg::~CVellobrinDlg() {
-    if (m_sId != kNoDevice)
-        AioExit(m_sId);
+    Board().Close();
     ReleaseHeldData();
 }
 
@@ -120,30 +118,57 @@ void CVellobrinDlg::FormatStatus(const char* format, ...) {
     va_end(args);
 }
 
-int ProgressPercent(int32_t done, int32_t total) {
-    if (total <= 0)
-        return 0;
-    const int64_t percent = int64_t{done} * 100 / total; // fits: |done| * 100 < 2^38
-    return static_cast<int>(std::clamp<int64_t>(percent, INT32_MIN, INT32_MAX));
-}
-
 void CVellobrinDlg::ReportAioError(int32_t code, const char* label) {
     char text[AIO_ERROR_STRING_SIZE] = {};
-    AioGetErrorString(code, text);
+    m_driver.AioGetErrorString(code, text);
     // A driver may fill the buffer without a terminator: read no further.
-    const std::string description(text, strnlen(text, sizeof text));
-    AppendStatus(FormatText("関数\"%s\"でエラーが発生しました。\r\n", label));
-    AppendStatus(FormatText("エラーコード:%d\r\n", code));
-    AppendStatus(FormatText("エラー内容：%s\r\n", description.c_str()));
+    DeviceError(code, std::string(text, strnlen(text, sizeof text)), label);
+}
+
+Acquisition CVellobrinDlg::Board() {
+    return Acquisition(m_driver, *this, {m_sId, m_sChannels, m_lSamplingCount});
+}
+
+void CVellobrinDlg::KeepState(const Acquisition& board) {
+    m_sId = board.State().device;
+    m_sChannels = board.State().channels;
+    m_lSamplingCount = board.State().taken;
+}
+
+AcquisitionSettings CVellobrinDlg::FormSettings() const {
+    AcquisitionSettings s;
+    s.deviceName = m_strDeviceName;
+    for (int n = 0; n < 4; ++n)
+        s.channels[n] = m_bChannel[n];
+    s.intervalUs = m_fSamplingClock;
+    s.samplesPerChannel = m_lSampleCount;
+    return s;
+}
+
+void CVellobrinDlg::BetweenPolls(AcquisitionState& state) {
+    PumpPendingMessages();
+    state = {m_sId, m_sChannels, m_lSamplingCount};
+}
+
+// The percentage of the form's count as it is now, which a run nested in the
+// pump may have read again, not of the count this run asked for.
+void CVellobrinDlg::Progress(int32_t taken, int32_t) {
+    m_lSamplingCount = taken;
+    FormatStatus("データ収集中：%d%%\r", ProgressPercent(m_lSamplingCount, m_lSampleCount));
     UpdateData(FALSE);
 }
 
-bool CVellobrinDlg::Succeeded(int32_t result, const char* label) {
-    if (result == 0)
-        return true;
-    if (!m_bClosedDuringRun)
-        ReportAioError(result, label);
-    return false;
+void CVellobrinDlg::DeviceError(int32_t code, const std::string& driverText, const char* label) {
+    AppendStatus(FormatText("関数\"%s\"でエラーが発生しました。\r\n", label));
+    AppendStatus(FormatText("エラーコード:%d\r\n", code));
+    AppendStatus(FormatText("エラー内容：%s\r\n", driverText.c_str()));
+    UpdateData(FALSE);
+}
+
+// Once the dialog was closed under a run, its calls fail on the closed
+// device, and there is no one left to tell.
+bool CVellobrinDlg::Listening() const {
+    return !m_bClosedDuringRun;
 }
 
 void CVellobrinDlg::PumpPendingMessages() {

@@ -2,7 +2,9 @@
 #ifndef VELLOBRIN_DIALOG_VELLOBRINDLG_H
 #define VELLOBRIN_DIALOG_VELLOBRINDLG_H
 
+#include "acquisition/acquisition.h"
 #include "acquisition/held_data.h"
+#include "driver/caio_table.h"
 #include "framework/dialog.h"
 #include "res/resource.h"
 
@@ -10,9 +12,12 @@
 #include <memory>
 #include <string>
 
-class CVellobrinDlg : public CDialog {
+// The dialog is the observer of its runs: it pumps between two polls,
+// shows their progress and reports their device errors in the status log.
+class CVellobrinDlg : public CDialog, private AcquisitionObserver {
 public:
-    explicit CVellobrinDlg(CWnd* pParent = nullptr);
+    // All calls of the board go through driver.
+    explicit CVellobrinDlg(AioDriverTable driver, CWnd* pParent = nullptr);
     ~CVellobrinDlg() override;
 
     enum { IDD = IDD_MAIN_DIALOG };
@@ -21,7 +26,7 @@ public:
     // the device is closed): a value no driver hands out, so a call made with
     // it is refused, never undefined. Any other id is a device open, which
     // every way out of the dialog closes.
-    static constexpr int16_t kNoDevice = -1;
+    static constexpr int16_t kNoDevice = AcquisitionState::kNoDevice;
 
     // Runs in progress at once, each nested in the pump of the one before. A
     // start clicked while this many run is ignored, so that no number of
@@ -61,8 +66,6 @@ public:
     [[gnu::format(printf, 2, 3)]] void FormatStatus(const char* format, ...);
 
     void ReportAioError(int32_t code, const char* label);
-    // True for a zero result; otherwise reports the error under label.
-    bool Succeeded(int32_t result, const char* label);
     void PumpPendingMessages();
 
 protected:
@@ -73,6 +76,7 @@ protected:
 
 private:
     static const AFX_MSGMAP messageMap;
+    AioDriverTable m_driver;
     // Starts in progress, and the serial numbers of the latest run started
     // and of the latest that took samples from the board.
     int m_nRunsInProgress = 0;
@@ -80,10 +84,24 @@ private:
     uint64_t m_nLastRunRead = 0;
     // The result of that run's sample read.
     int32_t m_lLastReadResult = 0;
-    // Set when the dialog was closed under a run: its calls then fail on the
-    // closed device, and there is no one left to tell.
+    // Set when the dialog was closed under a run (see Listening).
     bool m_bClosedDuringRun = false;
     void ReleaseHeldData();
+
+    // A run on the device fields m_sId, m_sChannels and m_lSamplingCount.
+    // They are the run's state: handed in here and after every pump, and
+    // taken back after every step (KeepState), so each driver call writes
+    // them as a direct call would, and a run resumes on what a run nested in
+    // its pump left.
+    Acquisition Board();
+    void KeepState(const Acquisition& board);
+    AcquisitionSettings FormSettings() const;
+
+    // AcquisitionObserver.
+    void BetweenPolls(AcquisitionState& state) override;
+    void Progress(int32_t taken, int32_t asked) override;
+    void DeviceError(int32_t code, const std::string& driverText, const char* label) override;
+    bool Listening() const override;
 };
 
 // Where a minimised window draws its icon: centred in the client area.
@@ -91,9 +109,5 @@ struct IconPosition {
     int x, y;
 };
 IconPosition CenteredIconPosition(int clientWidth, int clientHeight, int iconWidth, int iconHeight);
-
-// Percentage of done in total, truncated, for the progress texts; 0 when
-// total is not positive, and computed wide so no product overflows.
-int ProgressPercent(int32_t done, int32_t total);
 
 #endif

@@ -19,6 +19,10 @@ extern "C" {
 // Bit of the status word that stays set while sampling goes on.
 #define AIS_BUSY 0x00000001
 
+// Room for each text of AioQueryDevice that holds every text of both driver
+// libraries whole, terminator included.
+#define AIO_DEVICE_TEXT_SIZE 256
+
 // Every operation but AioGetErrorString takes the device id first and
 // returns 0 on success, any other value being an error code.
 int32_t AioInit(char* DeviceName, int16_t* Id);
@@ -36,9 +40,29 @@ int32_t AioStartAi(int16_t Id);
 int32_t AioGetAiSamplingCount(int16_t Id, int32_t* AiSamplingCount);
 int32_t AioGetAiStatus(int16_t Id, int32_t* AiStatus);
 // In: room in AiData, in samples. Out: samples written, never more.
+//
+// A read hands out the samples taken so far that no read has handed out
+// before, oldest first, each exactly once, also while the board runs: reads
+// made during a run, put one after the other, are the run's samples in order
+// with none twice and none missing. A sample once read is the caller's alone;
+// the driver frees it, so a caller that reads as the board goes (a streaming
+// capture) keeps the driver's memory flat for any stop count. Both driver
+// libraries of the project do this.
 int32_t AioGetAiSamplingDataEx(int16_t Id, int32_t* AiSamplingTimes, float* AiData);
 // Writes a zero-terminated text of at most AIO_ERROR_STRING_SIZE bytes.
 int32_t AioGetErrorString(int32_t ErrorCode, char* ErrorString);
+
+// Optional: a program must load a library without it. The Index-th device
+// (0 first) that the library can open: DeviceName gets a text that AioInit
+// takes as it is, Description a line for a person (what the device is, its
+// connection, its analog channels). Each text is zero-terminated and cut on
+// a UTF-8 character boundary to its size in bytes (AIO_DEVICE_TEXT_SIZE
+// holds them whole). Past the last device, or for a negative Index, a
+// non-zero code with a text of its own, and nothing written. Index 0 looks
+// again (a library of instruments scans for them then); the indices after
+// it name what that look found.
+int32_t AioQueryDevice(int16_t Index, char* DeviceName, int32_t NameSize, char* Description,
+                       int32_t DescriptionSize);
 
 #ifdef __cplusplus
 }

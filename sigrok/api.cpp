@@ -12,6 +12,7 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -45,6 +46,9 @@ struct Library {
     sr_context* context = nullptr;
     std::map<int16_t, Open> devices;
     Failure last;
+    // What the latest listing found (AioQueryDevice).
+    std::vector<srcaio::Listed> listed;
+    bool scanned = false;
 };
 
 Library& Lib() {
@@ -75,6 +79,28 @@ Failure NullPointer() {
     return {err::kNullPointer, ""};
 }
 
+// The context, made when there is none; the failure when it cannot be.
+Failure EnsureContext(Library& lib) {
+    if (lib.context) {
+        return {};
+    }
+    srcaio::CaptureSigrokLog();
+    const int r = sr_init(&lib.context);
+    if (r != SR_OK) {
+        lib.context = nullptr;
+        return srcaio::SigrokFailure(r, "sr_init");
+    }
+    return {};
+}
+
+// With no device open, the context goes, and with it libsigrok's drivers.
+void ReleaseContextIfUnused(Library& lib) {
+    if (lib.devices.empty() && lib.context) {
+        sr_exit(lib.context);
+        lib.context = nullptr;
+    }
+}
+
 } // namespace
 
 extern "C" {
@@ -99,21 +125,13 @@ SRCAIO_EXPORT int32_t AioInit(char* DeviceName, int16_t* Id) {
     if (id > kMaxDevices) {
         return Result(lib, {err::kTooManyDevices, std::to_string(kMaxDevices)});
     }
-    if (!lib.context) {
-        srcaio::CaptureSigrokLog();
-        const int r = sr_init(&lib.context);
-        if (r != SR_OK) {
-            lib.context = nullptr;
-            return Result(lib, srcaio::SigrokFailure(r, "sr_init"));
-        }
+    if (Failure f = EnsureContext(lib); f.code != 0) {
+        return Result(lib, std::move(f));
     }
     std::unique_ptr<Device> device;
     Failure failure = Device::Open(lib.context, name, &device);
     if (failure.code != 0) {
-        if (lib.devices.empty()) {
-            sr_exit(lib.context);
-            lib.context = nullptr;
-        }
+        ReleaseContextIfUnused(lib);
         return Result(lib, std::move(failure));
     }
     lib.devices[id] = Open{name, std::move(device)};
@@ -127,10 +145,7 @@ SRCAIO_EXPORT int32_t AioExit(int16_t Id) {
     if (lib.devices.erase(Id) == 0) {
         return Result(lib, {err::kNotOpen, std::to_string(Id)});
     }
-    if (lib.devices.empty()) {
-        sr_exit(lib.context);
-        lib.context = nullptr;
-    }
+    ReleaseContextIfUnused(lib);
     return 0;
 }
 
@@ -262,6 +277,41 @@ SRCAIO_EXPORT int32_t AioGetErrorString(int32_t ErrorCode, char* ErrorString) {
         text += ": " + lib.last.detail;
     }
     caio::CopyUtf8Truncated(text, ErrorString, AIO_ERROR_STRING_SIZE);
+    return 0;
+}
+
+// Index 0 scans every libsigrok driver again; the indices after it read
+// what that scan found.
+SRCAIO_EXPORT int32_t AioQueryDevice(int16_t Index, char* DeviceName, int32_t NameSize,
+                                     char* Description, int32_t DescriptionSize) {
+    Library& lib = Lib();
+    std::lock_guard lock(lib.mutex);
+    if (Index < 0) {
+        return Result(lib, {err::kNoSuchIndex, std::to_string(Index)});
+    }
+    if (!DeviceName || !Description) {
+        return Result(lib, NullPointer());
+    }
+    if (NameSize < 1 || DescriptionSize < 1) {
+        return Result(lib,
+                      {err::kBadTextSize, std::to_string(std::min(NameSize, DescriptionSize))});
+    }
+    if (Index == 0 || !lib.scanned) {
+        if (Failure f = EnsureContext(lib); f.code != 0) {
+            return Result(lib, std::move(f));
+        }
+        lib.listed = Device::Scan(lib.context);
+        lib.scanned = true;
+        ReleaseContextIfUnused(lib);
+    }
+    if (static_cast<std::size_t>(Index) >= lib.listed.size()) {
+        return Result(lib, {err::kNoSuchIndex, std::to_string(Index) + " (見つかったデバイス " +
+                                                   std::to_string(lib.listed.size()) + " 台)"});
+    }
+    const srcaio::Listed& listed = lib.listed[static_cast<std::size_t>(Index)];
+    caio::CopyUtf8Truncated(listed.name, DeviceName, static_cast<std::size_t>(NameSize));
+    caio::CopyUtf8Truncated(listed.description, Description,
+                            static_cast<std::size_t>(DescriptionSize));
     return 0;
 }
 

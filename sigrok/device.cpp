@@ -216,6 +216,50 @@ gboolean StopSoon(gpointer session) {
 
 } // namespace
 
+std::vector<Listed> Device::Scan(sr_context* context) {
+    std::vector<Listed> out;
+    for (sr_dev_driver** d = sr_driver_list(context); d && *d; ++d) {
+        sr_dev_driver* driver = *d;
+        if (!driver->context && sr_driver_init(context, driver) != SR_OK) {
+            continue;
+        }
+        GSList* found = sr_driver_scan(driver, nullptr);
+        for (GSList* l = found; l; l = l->next) {
+            auto* sdi = static_cast<sr_dev_inst*>(l->data);
+            std::string channels;
+            int analog = 0;
+            for (GSList* c = sr_dev_inst_channels_get(sdi); c; c = c->next) {
+                const auto* channel = static_cast<const sr_channel*>(c->data);
+                if (channel->type == SR_CHANNEL_ANALOG) {
+                    channels += (analog++ == 0 ? "" : ", ") + Quote(channel->name);
+                }
+            }
+            if (analog == 0) {
+                continue;
+            }
+            const char* conn = sr_dev_inst_connid_get(sdi);
+            Listed listed{driver->name, ""};
+            if (conn && *conn && Offers(driver, SR_CONF_CONN)) {
+                listed.name += ":conn=" + std::string(conn);
+            }
+            std::string what;
+            for (const char* part : {sr_dev_inst_vendor_get(sdi), sr_dev_inst_model_get(sdi)}) {
+                if (part && *part) {
+                    what += (what.empty() ? "" : " ") + Quote(part);
+                }
+            }
+            listed.description = (what.empty() ? std::string(driver->longname) : what) +
+                                 " (driver " + driver->name + "), connection " +
+                                 (conn && *conn ? Quote(conn) : std::string("none")) + ", " +
+                                 std::to_string(analog) + " analog channel" +
+                                 (analog == 1 ? "" : "s") + ": " + channels;
+            out.push_back(std::move(listed));
+        }
+        g_slist_free(found);
+    }
+    return out;
+}
+
 Failure Device::Open(sr_context* context, const std::string& name, std::unique_ptr<Device>* out) {
     const std::vector<std::string> parts = Split(name, ':');
     sr_dev_driver* driver = nullptr;

@@ -20,8 +20,18 @@ namespace srcaio {
 
 constexpr int kChannels = 4;
 
+// A device a scan found, as a listing shows it.
+struct Listed {
+    std::string name;        // what Open takes: the driver's name, and conn= where it has one
+    std::string description; // the device, its driver, connection and analog channels
+};
+
 class Device {
 public:
+    // Scans every driver without options and lists the devices found that
+    // have analog channels. The devices stay closed.
+    static std::vector<Listed> Scan(sr_context* context);
+
     // Scans the driver named in name with its options, opens the first
     // device found and checks it has analog channels.
     static Failure Open(sr_context* context, const std::string& name, std::unique_ptr<Device>* out);

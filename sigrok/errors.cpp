@@ -48,6 +48,10 @@ std::string BaseText(int32_t code) {
         return "デバイスがサンプリングを途中で終了しました";
     case err::kSigrok:
         return "libsigrok でエラーが発生しました";
+    case err::kNoSuchIndex:
+        return "その番号のデバイスはありません";
+    case err::kBadTextSize:
+        return "文字列バッファのサイズが不正です (1 以上)";
     default:
         break;
     }

@@ -213,4 +213,27 @@ SIM_EXPORT int32_t AioGetErrorString(int32_t ErrorCode, char* ErrorString) {
     return call.Return(0);
 }
 
+SIM_EXPORT int32_t AioQueryDevice(int16_t Index, char* DeviceName, int32_t NameSize,
+                                  char* Description, int32_t DescriptionSize) {
+    Entry call("AioQueryDevice",
+               [&] { return Join(Num(Index), Num(NameSize), Num(DescriptionSize)); });
+    if (call.failed()) {
+        return call.injected();
+    }
+    if (Index < 0 || Index >= sim::kDeviceCount) {
+        return call.Return(sim::err::kNoSuchIndex);
+    }
+    if (DeviceName == nullptr || Description == nullptr) {
+        return call.Return(sim::err::kNullPointer);
+    }
+    if (NameSize < 1 || DescriptionSize < 1) {
+        return call.Return(sim::err::kBadTextSize);
+    }
+    const std::string name = "AIO00" + Num(Index);
+    caio::CopyUtf8Truncated(name, DeviceName, static_cast<std::size_t>(NameSize));
+    caio::CopyUtf8Truncated(simboard::DeviceDescription(), Description,
+                            static_cast<std::size_t>(DescriptionSize));
+    return call.Return(0);
+}
+
 } // extern "C"

@@ -201,6 +201,11 @@ void Close(int16_t id) {
     }
 }
 
+const char* DeviceDescription() {
+    return "simulated board, 4 analog channels, ±10 V: CH0 sine, CH1 triangle, CH2 square, "
+           "CH3 ramp";
+}
+
 void CloseAll() {
     for (auto& slot : devices) {
         slot.reset();

@@ -75,6 +75,8 @@ int32_t Open(const char* name, int16_t* id);
 Board* Find(int16_t id);
 void Close(int16_t id);
 void CloseAll();
+// What every device of the table is, for a listing.
+const char* DeviceDescription();
 // Rebases the run of every open device (see Board::Rebase).
 void RebaseAll(int64_t oldNow, int64_t newNow);
 

@@ -32,6 +32,8 @@ inline constexpr int32_t kBadMemorySize = 10008; // memory size below 1
 inline constexpr int32_t kRunning = 10009;       // start while sampling goes on
 inline constexpr int32_t kNullPointer = 10010;   // a pointer argument is null
 inline constexpr int32_t kNegativeRoom = 10011;  // read with a room below 0
+inline constexpr int32_t kNoSuchIndex = 10012;   // a device index outside 0..7
+inline constexpr int32_t kBadTextSize = 10013;   // a text buffer of a size below 1
 } // namespace err
 
 } // namespace sim

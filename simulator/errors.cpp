@@ -33,6 +33,10 @@ std::string ErrorText(int32_t code) {
         return "引数のポインタが NULL です";
     case err::kNegativeRoom:
         return "読み出すサンプル数が負の値です";
+    case err::kNoSuchIndex:
+        return "その番号のデバイスはありません (0～7)";
+    case err::kBadTextSize:
+        return "文字列バッファのサイズが不正です (1 以上)";
     default:
         break;
     }

@@ -10,6 +10,7 @@
 #include "framework/testing.h"
 #include "res/resource.h"
 #include "simulator/sim_control.h"
+#include "support/linked_driver.h"
 #include "support/msgmap_probe.h"
 
 #include <QApplication>
@@ -124,7 +125,7 @@ class CloseTest : public AppTest, public ::testing::WithParamInterface<CloseCase
 
 TEST_P(CloseTest, InitInstanceShowsTheMainDialogModallyAndEndsWhenItCloses) {
     const CloseCase& c = GetParam();
-    CVellobrinApp app;
+    CVellobrinApp app(LinkedDriver());
     SeenWhileOpen seen;
     QPointer<QWidget> window;
     EXPECT_EQ(RunInitInstance(app, c.close, seen, window), FALSE)
@@ -168,7 +169,7 @@ class CloseDuringARunTest : public AppTest, public ::testing::WithParamInterface
 
 TEST_P(CloseDuringARunTest, ClosesTheDeviceAndEndsTheProgramAtOnce) {
     const CloseCase& c = GetParam();
-    CVellobrinApp app;
+    CVellobrinApp app(LinkedDriver());
     SeenWhileOpen seen;
     QPointer<QWidget> window;
     std::string status;
@@ -208,7 +209,7 @@ INSTANTIATE_TEST_SUITE_P(, CloseDuringARunTest,
 
 TEST_F(AppTest, TheApplicationObjectBecomesCurrentAndSuppliesTheResources) {
     AfxSetResources(nullptr);
-    CVellobrinApp app;
+    CVellobrinApp app(LinkedDriver());
     EXPECT_EQ(AfxGetApp(), &app);
     ASSERT_NE(AfxGetResources(), nullptr);
     EXPECT_EQ(AfxGetResources(), &VellobrinResources());
@@ -220,7 +221,7 @@ TEST_F(AppTest, TheApplicationObjectBecomesCurrentAndSuppliesTheResources) {
 }
 
 TEST_F(AppTest, RoutesHelpToTheBaseApplicationsHandlerAndNothingElse) {
-    CVellobrinApp app;
+    CVellobrinApp app(LinkedDriver());
     const AFX_MSGMAP* own = app.GetMessageMap();
     ASSERT_NE(own, nullptr);
     EXPECT_EQ(own->pBaseMap, AppTable::Own());
@@ -242,7 +243,7 @@ TEST_F(AppTest, WithoutANameTheAppIsNamedAfterTheExecutable) {
         QFileInfo(QCoreApplication::applicationFilePath()).completeBaseName().toStdString();
     EXPECT_EQ(exe, "app_test");
     {
-        CVellobrinApp app;
+        CVellobrinApp app(LinkedDriver());
         EXPECT_TRUE(app.m_strAppName.empty());
         EXPECT_EQ(AfxGetAppName(), "app_test");
         AfxMessageBox("x");

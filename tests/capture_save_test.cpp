@@ -98,9 +98,9 @@ TEST_P(CaptureSaveTest, TheCaptureWritesTheBytesOfTheDialogsSave) {
     ASSERT_EQ(dlg->m_strStatus, "データ保が完了しました");
 
     ASSERT_EQ(RunProgram({"capture", "--driver", "simulator", "--device", "AIO000", "--channels",
-                          c.channels, "--interval", c.interval, "--count",
-                          std::to_string(c.count), "--thinning", std::to_string(c.thinning),
-                          "--output", captured, "--no-metadata"}),
+                          c.channels, "--interval", c.interval, "--count", std::to_string(c.count),
+                          "--thinning", std::to_string(c.thinning), "--output", captured,
+                          "--no-metadata"}),
               0);
     EXPECT_TRUE(SameBytes(ReadFile(captured), ReadFile(chosenPath)));
 }

@@ -324,7 +324,7 @@ class Metadata(Folder):
         self.assertLessEqual(t1, after + 0.001)
         _, lines = rows_of(out)
         self.assertEqual(len(lines) - 2, meta["rows_written"])
-        self.assertEqual(os.listdir(self.dir), ["m.csv", "m.csv.json"])
+        self.assertEqual(sorted(os.listdir(self.dir)), ["m.csv", "m.csv.json"])
 
     def test_a_device_name_that_needs_escaping_is_valid_json(self):
         out = self.path("e.csv")
@@ -369,7 +369,7 @@ class Metadata(Folder):
                 want = simulated(channel, 3 * k)
                 self.assertEqual(f32(float(text)), want, row)  # reads back to the same float
                 # and is the shortest text that does: one digit fewer does not
-                digits = text.split(b"e")[0].lstrip(b"-").replace(b".", b"").lstrip(b"0")
+                digits = text.split(b"e")[0].lstrip(b"-").replace(b".", b"").strip(b"0")
                 if len(digits) > 1:
                     shorter = b"%.*g" % (len(digits) - 1, want)
                     self.assertNotEqual(f32(float(shorter)), want, row)
@@ -380,8 +380,9 @@ class Devices(Folder):
         r = run("devices", "--driver", "simulator")
         self.assertEqual(r.returncode, 0, r.stderr)
         lines = r.stdout.decode().splitlines()
-        self.assertEqual([l.split()[-1] for l in lines], ["AIO00%d" % n for n in range(8)])
-        device = lines[3].split()[-1]
+        self.assertEqual([l.split("\t")[:2] for l in lines],
+                         [["simulator", "AIO00%d" % n] for n in range(8)])
+        device = lines[3].split("\t")[1]
         self.assertEqual(run("capture", *replaced("--device", device)).returncode, 0)
 
     def test_a_driver_that_cannot_be_loaded_exits_2(self):

@@ -371,7 +371,9 @@ TEST(ErrorString, KnownCodesHaveDistinctTexts) {
                              err::kBadMemorySize,
                              err::kRunning,
                              err::kNullPointer,
-                             err::kNegativeRoom};
+                             err::kNegativeRoom,
+                             err::kNoSuchIndex,
+                             err::kBadTextSize};
     std::set<std::string> texts;
     for (int32_t code : known) {
         char text[AIO_ERROR_STRING_SIZE] = {};
@@ -383,7 +385,7 @@ TEST(ErrorString, KnownCodesHaveDistinctTexts) {
 }
 
 TEST(ErrorString, UnknownCodesNameTheCode) {
-    for (int32_t code : {-1, 1, 9999, 10012, 777, std::numeric_limits<int32_t>::min()}) {
+    for (int32_t code : {-1, 1, 9999, 10014, 777, std::numeric_limits<int32_t>::min()}) {
         char text[AIO_ERROR_STRING_SIZE] = {};
         ASSERT_EQ(AioGetErrorString(code, text), 0);
         const std::string s = text;

@@ -7,6 +7,7 @@
 #include "driver/caio.h"
 #include "framework/testing.h"
 #include "simulator/sim_control.h"
+#include "support/linked_driver.h"
 
 #include <QAbstractButton>
 #include <QCoreApplication>
@@ -52,7 +53,7 @@ public:
             path = chosenPath;
             return INT_PTR{IDOK};
         });
-        dlg = std::make_unique<CVellobrinDlg>();
+        dlg = std::make_unique<CVellobrinDlg>(LinkedDriver());
         ASSERT_TRUE(dlg->CreateFromTemplate());
     }
     void TearDown() override {

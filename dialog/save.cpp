@@ -1,7 +1,7 @@
 // The "データ保存" command: choose a file and write the held samples to it.
 #include "dialog/VellobrinDlg.h"
+#include "dialog/dialog_rows.h"
 #include "export/csv_writer.h"
-#include "export/dialog_rows.h"
 #include "framework/file.h"
 #include "framework/filedialog.h"
 

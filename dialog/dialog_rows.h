@@ -1,7 +1,7 @@
 // Where the save's rows come from: the main dialog's held data and thinning,
 // and its progress point.
-#ifndef VELLOBRIN_EXPORT_DIALOG_ROWS_H
-#define VELLOBRIN_EXPORT_DIALOG_ROWS_H
+#ifndef VELLOBRIN_DIALOG_DIALOG_ROWS_H
+#define VELLOBRIN_DIALOG_DIALOG_ROWS_H
 
 #include "dialog/VellobrinDlg.h"
 

@@ -1,11 +1,10 @@
 // The "収集停止" and exit commands.
 #include "dialog/VellobrinDlg.h"
-#include "driver/caio.h"
 
 // Usually delivered from inside a running acquisition's pump; the run sees
 // the flag at its next status check.
 void CVellobrinDlg::OnBnClickedStop() {
-    if (!Succeeded(AioStopAi(m_sId), "AioStopAi"))
+    if (!Board().Stop())
         return;
     m_bStopRequested = true;
     SetStatus("データ取得を停止しました\r\n");
@@ -14,9 +13,9 @@ void CVellobrinDlg::OnBnClickedStop() {
 
 void CVellobrinDlg::OnBnClickedExit() {
     // Before any start there is no device to close.
-    if (m_sId != kNoDevice)
-        AioExit(m_sId);
-    m_sId = kNoDevice;
+    Acquisition board = Board();
+    board.Close();
+    KeepState(board);
     ReleaseHeldData();
     CDialog::OnOK();
 }
@@ -27,8 +26,9 @@ void CVellobrinDlg::OnBnClickedExit() {
 // rather than when the board is done, which at a long interval is hours.
 void CVellobrinDlg::OnCancel() {
     if (m_nRunsInProgress > 0 && m_sId != kNoDevice) {
-        AioExit(m_sId);
-        m_sId = kNoDevice;
+        Acquisition board = Board();
+        board.Close();
+        KeepState(board);
         m_bClosedDuringRun = true;
     }
     CDialog::OnCancel();

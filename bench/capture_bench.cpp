@@ -8,7 +8,7 @@
 //     own time for the run (started and drained in this process) and the
 //     time the dialog's save takes to write the same samples;
 // (2) the peak resident memory of captures of large x 1 and small x 1
-//     (default 100000000 and 1000000), each to a file;
+//     (default 100000000 and 1000000), each to a file (ru_maxrss of the child);
 // (3) demo_samples x 4 at 0.1 us from libsigrok's demo device (default
 //     1000000) against sigrok-cli writing the same capture as CSV.
 // Times are the best of three. Files go to the temp folder and are deleted.
@@ -17,6 +17,7 @@
 #include "framework/testing.h"
 #include "tests/support/headless_program.h"
 #include "tests/support/linked_driver.h"
+#include "tests/support/resident_memory.h"
 
 #include <QWidget>
 
@@ -128,6 +129,24 @@ int main(int argc, char** argv) {
     const std::string saved = folder + "/capture_bench_save.csv";
     bool ok = true;
 
+    // (2) Peak memory: the capture streams, so the count does not show. The
+    // kernel counts a child's peak from the spawning process's own pages, so
+    // this runs first, while this process is small.
+    const long ownKiB = ResidentKiB();
+    const Child big = Spawn(Capture("simulator", "AIO000", "0", large, captured));
+    std::filesystem::remove(captured);
+    const Child little = Spawn(Capture("simulator", "AIO000", "0", small, captured));
+    std::filesystem::remove(captured);
+    ok = ok && big.ok && little.ok;
+    std::printf("peak resident memory, 1 channel at 0.1 us: %d samples %ld KiB, %d samples %ld "
+                "KiB%s\n",
+                large, big.maxRssKiB, small, little.maxRssKiB,
+                big.ok && little.ok ? "" : " (a capture FAILED)");
+    std::printf("  difference %ld KiB (target <= 8192), largest %ld KiB (target <= 65536); this "
+                "process at the spawn %ld KiB\n",
+                std::labs(big.maxRssKiB - little.maxRssKiB),
+                std::max(big.maxRssKiB, little.maxRssKiB), ownKiB);
+
     // (1) The dialog's save of the run's samples, in this process.
     HeadlessProgram program(argc, argv);
     auto dlg = std::make_unique<CVellobrinDlg>(LinkedDriver());
@@ -165,20 +184,6 @@ int main(int argc, char** argv) {
                 capture / std::max(board, save));
     std::filesystem::remove(captured);
     std::filesystem::remove(saved);
-
-    // (2) Peak memory: the capture streams, so the count does not show.
-    const Child big = Spawn(Capture("simulator", "AIO000", "0", large, captured));
-    std::filesystem::remove(captured);
-    const Child little = Spawn(Capture("simulator", "AIO000", "0", small, captured));
-    std::filesystem::remove(captured);
-    ok = ok && big.ok && little.ok;
-    std::printf("peak resident memory, 1 channel at 0.1 us: %d samples %ld KiB, %d samples %ld "
-                "KiB%s\n",
-                large, big.maxRssKiB, small, little.maxRssKiB,
-                big.ok && little.ok ? "" : " (a capture FAILED)");
-    std::printf("  difference %ld KiB (target <= 8192), largest %ld KiB (target <= 65536)\n",
-                std::labs(big.maxRssKiB - little.maxRssKiB),
-                std::max(big.maxRssKiB, little.maxRssKiB));
 
     // (3) libsigrok's demo device against sigrok-cli, both writing CSV.
     const char* device = "demo:analog_channels=4:logic_channels=0";

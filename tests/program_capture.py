@@ -375,6 +375,41 @@ class Metadata(Folder):
                     self.assertNotEqual(f32(float(shorter)), want, row)
 
 
+def python_with_pandas():
+    for python in (sys.executable, "/usr/bin/python3"):
+        if os.path.exists(python) and subprocess.run(
+                [python, "-c", "import pandas"], capture_output=True).returncode == 0:
+            return python
+    return None
+
+
+class ReadmeLines(Folder):
+    """The README's lines that rebuild the time axis, run on a real capture."""
+
+    def test_they_give_row_k_the_time_k_times_the_row_interval(self):
+        python = python_with_pandas()
+        if not python:
+            self.skipTest("pandas is not installed")
+        readme = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "README.md")
+        with open(readme, encoding="utf-8") as f:
+            text = f.read()
+        start = text.index("```python\n", text.index("The record beside the file"))
+        code = text[start + len("```python\n"):text.index("```", start + 3)]
+        out = self.path("run.csv")
+        r = run("capture", "--device", "AIO000", "--channels", "1,3", "--interval", "2.5",
+                "--count", "1001", "--thinning", "1", "--output", out)
+        self.assertEqual(r.returncode, 0, r.stderr)
+        check = code + """
+assert list(data.columns) == ["CH1", "CH3"], data.columns
+assert len(data) == 501, len(data)
+assert abs(data.index[500] - 500 * 2 * 2.5e-6) < 1e-15, data.index[500]
+assert data["CH3"].iloc[1] == -9.998, data["CH3"].iloc[1]
+print("ok")
+"""
+        r = subprocess.run([python, "-c", check], cwd=self.dir, capture_output=True, timeout=60)
+        self.assertEqual(r.stdout, b"ok\n", r.stderr.decode())
+
+
 class Devices(Folder):
     def test_every_simulated_device_is_listed_in_a_form_capture_takes(self):
         r = run("devices", "--driver", "simulator")

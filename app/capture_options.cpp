@@ -1,5 +1,6 @@
 #include "app/capture_options.h"
 
+#include "app/driver_loader.h"
 #include "framework/numparse.h"
 
 #include <cerrno>
@@ -12,8 +13,8 @@ namespace {
 
 struct Option {
     const char* name;
-    const char* valueName; // null for a switch
-    const char* description;
+    std::string valueName; // empty for a switch
+    std::string description;
     std::function<bool(CaptureOptions&, const std::string& value, std::string* why)> set;
 };
 
@@ -99,6 +100,21 @@ bool NotEmpty(const std::string& value, std::string* why) {
     return !value.empty();
 }
 
+// "simulator|sigrok|PATH" and each known driver's line, from the loader's one list.
+std::string DriverChoices() {
+    std::string names;
+    for (const KnownDriver& d : KnownDrivers())
+        names += d.name + "|";
+    return names + "PATH";
+}
+
+std::string DriverText() {
+    std::string text = "The driver library: ";
+    for (const KnownDriver& d : KnownDrivers())
+        text += d.name + " (" + d.description + "), ";
+    return text + "or the path of another library with the driver interface.";
+}
+
 const std::vector<Option>& CaptureTable() {
     static const std::vector<Option> table = {
         {"device", "NAME",
@@ -139,22 +155,21 @@ const std::vector<Option>& CaptureTable() {
              o.output = v;
              return NotEmpty(v, why);
          }},
-        {"driver", "simulator|sigrok|PATH",
-         "The driver library: simulator, sigrok (libsigrok's devices), or the path of another "
-         "library with the driver interface. Without it, the library the dialog loads by "
-         "default (LD_LIBRARY_PATH first, then the simulator).",
+        {"driver", DriverChoices(),
+         DriverText() + " Without it, the library the dialog loads by default (LD_LIBRARY_PATH "
+                        "first, then the simulator).",
          [](CaptureOptions& o, const std::string& v, std::string* why) {
              o.driver = v;
              return NotEmpty(v, why);
          }},
-        {"time", nullptr,
+        {"time", "",
          "Put a first column TIME_S: each row's time in seconds from the first sample, exact "
          "to the interval.",
          [](CaptureOptions& o, const std::string&, std::string*) {
              o.time = true;
              return true;
          }},
-        {"exact", nullptr,
+        {"exact", "",
          "Write each value as the shortest text that reads back to the same 32-bit float, in "
          "place of three decimals.",
          [](CaptureOptions& o, const std::string&, std::string*) {
@@ -168,12 +183,12 @@ const std::vector<Option>& CaptureTable() {
              o.metadataPath = v;
              return NotEmpty(v, why);
          }},
-        {"no-metadata", nullptr, "Write no record of how the data was taken.",
+        {"no-metadata", "", "Write no record of how the data was taken.",
          [](CaptureOptions& o, const std::string&, std::string*) {
              o.metadata = false;
              return true;
          }},
-        {"quiet", nullptr, "No progress line on a terminal: nothing but errors on standard error.",
+        {"quiet", "", "No progress line on a terminal: nothing but errors on standard error.",
          [](CaptureOptions& o, const std::string&, std::string*) {
              o.quiet = true;
              return true;
@@ -213,7 +228,7 @@ ParseResult Parse(const std::vector<Option>& table, const std::vector<std::strin
             }
         given->push_back(name);
         std::string value;
-        if (!option->valueName) {
+        if (option->valueName.empty()) {
             if (equals != std::string::npos) {
                 *message =
                     "--" + name + " takes no value (given \"" + arg.substr(equals + 1) + "\")";
@@ -249,10 +264,8 @@ bool Given(const std::vector<std::string>& given, const char* name) {
 void AppendOption(std::string& text, const Option& o) {
     text += "  --";
     text += o.name;
-    if (o.valueName) {
-        text += " ";
-        text += o.valueName;
-    }
+    if (!o.valueName.empty())
+        text += " " + o.valueName;
     text += "\n";
     std::string line = "      ";
     const std::string description = o.description;
@@ -377,7 +390,8 @@ std::string CaptureHelp() {
 
 std::string DevicesHelp() {
     std::string text =
-        "Usage: vellobrin devices [--driver simulator|sigrok|PATH]\n"
+        "Usage: vellobrin devices [--driver " + DriverChoices() +
+        "]\n"
         "Lists what each driver library can open, one device a line: the driver's name, a\n"
         "tab, the device's name as --device takes it, a tab, and what the device is. A\n"
         "library of instruments (sigrok) scans for them, which can take a few seconds.\n"

@@ -80,9 +80,10 @@ Child Spawn(const std::vector<std::string>& args) {
 
 std::vector<std::string> Capture(const char* driver, const char* device, const char* channels,
                                  int32_t samples, const std::string& path) {
-    return {VELLOBRIN_EXE, "capture", "--driver", driver, "--device", device,
-            "--channels", channels, "--interval", "0.1", "--count", std::to_string(samples),
-            "--output", path, "--no-metadata", "--quiet"};
+    return {VELLOBRIN_EXE, "capture", "--driver",      driver,
+            "--device",    device,    "--channels",    channels,
+            "--interval",  "0.1",     "--count",       std::to_string(samples),
+            "--output",    path,      "--no-metadata", "--quiet"};
 }
 
 template <class F> double Best(F&& run) {
@@ -178,8 +179,8 @@ int main(int argc, char** argv) {
     const bool same = std::filesystem::file_size(captured) == std::filesystem::file_size(saved);
     ok = ok && captureOk && same && board > 0;
     std::printf("simulator, %d samples x 4 channels at 0.1 us, to a file:\n", samples);
-    std::printf("  board's own time %.4f s, dialog's save %.4f s, capture %.4f s%s\n", board,
-                save, capture, captureOk && same ? "" : " (capture FAILED or differs)");
+    std::printf("  board's own time %.4f s, dialog's save %.4f s, capture %.4f s%s\n", board, save,
+                capture, captureOk && same ? "" : " (capture FAILED or differs)");
     std::printf("  capture / max(board, save) = %.3f (target <= 1.1)\n",
                 capture / std::max(board, save));
     std::filesystem::remove(captured);

@@ -18,10 +18,12 @@
 //     ... ReadTaken until it gives 0: the samples taken after the last read ...
 //     run.Close();
 //
-// A stop asked for from elsewhere (a signal, a button) is run.Stop(); the
-// board then ends and Busy() clears at a following Poll. Every step returns
-// false when a driver call fails; the failure has then been told to the
-// observer with the step's label, and nothing is undone.
+// A stop (a button, or a signal's flag seen in BetweenPolls: a signal
+// handler itself must not call the driver) is run.Stop(); the board then
+// ends and Busy() clears at a following Poll, and every sample taken stays
+// readable. Every step returns false when a driver call fails; the failure
+// has then been told to the observer with the step's label, and nothing is
+// undone. One thread at a time drives a run.
 #ifndef VELLOBRIN_ACQUISITION_ACQUISITION_H
 #define VELLOBRIN_ACQUISITION_ACQUISITION_H
 
@@ -61,19 +63,13 @@ public:
     // its events here, and since its handlers nest, another run may open the
     // device again or close it meanwhile: such a caller hands the run what
     // that left in state. A command line may wait or write here.
-    virtual void BetweenPolls(AcquisitionState& state) { (void)state; }
+    virtual void BetweenPolls(AcquisitionState& /*state*/) {}
     // After each count read in Poll: taken of asked samples.
-    virtual void Progress(int32_t taken, int32_t asked) {
-        (void)taken;
-        (void)asked;
-    }
+    virtual void Progress(int32_t /*taken*/, int32_t /*asked*/) {}
     // A driver call failed: its code, the driver's text for it and the
     // step's label ("AioSetAiRange" for the range call).
-    virtual void DeviceError(int32_t code, const std::string& driverText, const char* label) {
-        (void)code;
-        (void)driverText;
-        (void)label;
-    }
+    virtual void DeviceError(int32_t /*code*/, const std::string& /*driverText*/,
+                             const char* /*label*/) {}
     // False when no one is left to tell: failures then end their step
     // without asking the driver for a text or calling DeviceError.
     virtual bool Listening() const { return true; }

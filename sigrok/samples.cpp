@@ -13,6 +13,7 @@ void Samples::Reset(int positions, int64_t limit) {
     limit_ = limit;
     read_ = 0;
     received_.assign(static_cast<std::size_t>(positions), 0);
+    first_ = 0;
     blocks_.clear();
 }
 
@@ -21,7 +22,7 @@ void Samples::Unmap::operator()(float* block) const {
 }
 
 float* Samples::Block(int64_t index) {
-    const auto i = static_cast<std::size_t>(index);
+    const auto i = static_cast<std::size_t>(index - first_);
     if (i >= blocks_.size()) {
         blocks_.resize(i + 1);
     }
@@ -67,12 +68,13 @@ int64_t Samples::Read(float* out, int64_t room) {
         const int64_t s = read_ + done;
         const int64_t inBlock = s % kBlockSamples;
         const int64_t run = std::min(n - done, kBlockSamples - inBlock);
-        const auto block = static_cast<std::size_t>(s / kBlockSamples);
-        std::memcpy(out + done * positions_, blocks_[block].get() + inBlock * positions_,
+        // Whole samples lie in blocks every position has reached, all mapped.
+        std::memcpy(out + done * positions_, Block(s / kBlockSamples) + inBlock * positions_,
                     static_cast<std::size_t>(run * positions_) * sizeof(float));
         done += run;
         if (inBlock + run == kBlockSamples) {
-            blocks_[block].reset();
+            blocks_.pop_front();
+            ++first_;
         }
     }
     read_ += n;

@@ -4,6 +4,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <deque>
 #include <memory>
 #include <vector>
 
@@ -13,7 +14,9 @@ namespace srcaio {
 // its own pace; a sample is whole once every position has delivered it. The
 // values sit side by side per sample, in blocks mapped as they fill and
 // unmapped once read, so a read while the caller fills its own buffer never
-// holds the samples twice (freed heap memory would stay resident).
+// holds the samples twice (freed heap memory would stay resident), and a
+// caller that reads as the run goes keeps the memory to the blocks not yet
+// read, whatever the count.
 class Samples {
 public:
     // Forgets everything; positions values per sample, at most limit samples.
@@ -45,7 +48,9 @@ private:
     int64_t limit_ = 0;
     int64_t read_ = 0;
     std::vector<int64_t> received_;
-    std::vector<BlockPtr> blocks_;
+    // Block first_ + i is blocks_[i]; the blocks before first_ are read.
+    int64_t first_ = 0;
+    std::deque<BlockPtr> blocks_;
 };
 
 } // namespace srcaio

@@ -15,7 +15,9 @@
 #include <algorithm>
 #include <chrono>
 #include <cstring>
+#include <iterator>
 #include <limits>
+#include <ostream>
 #include <string>
 #include <thread>
 #include <utility>
@@ -380,6 +382,55 @@ TEST_F(Driver, DevicesAreIndependent) {
     EXPECT_GE(SamplingCountOf(id), before);
 }
 
+// Reads made while the board runs, one after the other, are the run's
+// samples: the same as one read of the whole of an identical run, with none
+// twice and none missing, and the count read with them never behind them.
+TEST_F(Driver, ReadsWhileRunningHandOutEverySampleOnceInOrder) {
+    constexpr int32_t kSamples = 200000;
+    constexpr std::size_t kValues = 4;
+    const std::vector<int16_t> channels = {0, 1, 2, 3};
+
+    Start(id, channels, 1.0f, kSamples);
+    std::vector<float> streamed;
+    int readsWhileBusy = 0;
+    const int32_t rooms[] = {1, 7, 4096, 333, 65536, 20000};
+    const auto giveUp = Clock::now() + 60s;
+    for (std::size_t turn = 0; Clock::now() < giveUp; ++turn) {
+        const bool busy = IsBusy(id);
+        const int32_t counted = SamplingCountOf(id);
+        const int32_t room = rooms[turn % std::size(rooms)];
+        std::vector<float> piece(static_cast<std::size_t>(room) * kValues + 1, -99.0f);
+        int32_t n = room;
+        ASSERT_EQ(AioGetAiSamplingDataEx(id, &n, piece.data()), 0);
+        ASSERT_GE(n, 0);
+        ASSERT_LE(n, room);
+        ASSERT_EQ(piece[static_cast<std::size_t>(n) * kValues], -99.0f) << "wrote past the samples";
+        streamed.insert(streamed.end(), piece.begin(), piece.begin() + n * kValues);
+        ASSERT_LE(streamed.size(), static_cast<std::size_t>(counted + n) * kValues);
+        if (busy && n > 0) {
+            ++readsWhileBusy;
+        }
+        if (!busy && n == 0) {
+            break;
+        }
+        std::this_thread::sleep_for(1ms);
+    }
+    EXPECT_GE(readsWhileBusy, 2) << "the samples were not read as the board went";
+    ASSERT_EQ(streamed.size(), static_cast<std::size_t>(kSamples) * kValues);
+
+    ASSERT_EQ(AioStopAi(id), 0);
+    Start(id, channels, 1.0f, kSamples);
+    ASSERT_EQ(AwaitEnd(id, kSamples), kSamples);
+    std::vector<float> whole(static_cast<std::size_t>(kSamples) * kValues, -99.0f);
+    int32_t n = kSamples;
+    ASSERT_EQ(AioGetAiSamplingDataEx(id, &n, whole.data()), 0);
+    ASSERT_EQ(n, kSamples);
+    for (std::size_t i = 0; i < whole.size(); ++i) {
+        ASSERT_EQ(streamed[i], whole[i])
+            << "sample " << i / kValues << ", position " << i % kValues;
+    }
+}
+
 // Calls in an order the program can make them: each gives a result, none
 // crashes or hangs.
 TEST_F(Driver, CallsInAnyOrderGiveAResult) {
@@ -437,6 +488,102 @@ TEST_P(Refused, NonZeroWithATextAndNoEffect) {
 
 INSTANTIATE_TEST_SUITE_P(Arguments, Refused, ::testing::ValuesIn(DriverRefusals()),
                          [](const auto& info) { return std::string(info.param.name); });
+
+// The listing: names that AioInit opens, with a line for a person, until a
+// refusal past the last; the test device's driver among them.
+TEST(QueryDevice, ListsDevicesThatOpenUntilARefusalPastTheLast) {
+    std::vector<std::string> names;
+    int32_t past = 0;
+    for (int16_t index = 0; index < 1000 && past == 0; ++index) {
+        char name[AIO_DEVICE_TEXT_SIZE];
+        char description[AIO_DEVICE_TEXT_SIZE];
+        std::memset(name, 0x7f, sizeof name);
+        std::memset(description, 0x7f, sizeof description);
+        past = AioQueryDevice(index, name, sizeof name, description, sizeof description);
+        if (past != 0) {
+            EXPECT_EQ(name[0], 0x7f) << "wrote a name past the last device";
+            EXPECT_EQ(description[0], 0x7f);
+            EXPECT_FALSE(TextOf(past).empty());
+            break;
+        }
+        ASSERT_LT(strnlen(name, sizeof name), sizeof name);
+        ASSERT_LT(strnlen(description, sizeof description), sizeof description);
+        EXPECT_GT(std::strlen(name), 0u) << index;
+        EXPECT_GT(std::strlen(description), 0u) << index;
+        EXPECT_TRUE(ValidUtf8(description)) << index;
+        names.push_back(name);
+    }
+    ASSERT_NE(past, 0) << "no end to the listing";
+    ASSERT_FALSE(names.empty());
+    const std::string driver = kDevice.substr(0, kDevice.find(':'));
+    EXPECT_NE(std::find_if(names.begin(), names.end(),
+                           [&](const std::string& n) { return n.rfind(driver, 0) == 0; }),
+              names.end())
+        << driver << " is not listed";
+    for (const std::string& n : names) {
+        int16_t id = -1;
+        EXPECT_EQ(Init(n, &id), 0) << n;
+        EXPECT_EQ(AioExit(id), 0) << n;
+    }
+}
+
+struct QueryRefusal {
+    const char* name;
+    int16_t index;
+    bool nameBuffer, descriptionBuffer;
+    int32_t nameSize, descriptionSize;
+};
+
+void PrintTo(const QueryRefusal& r, std::ostream* os) {
+    *os << r.name;
+}
+
+class QueryRefused : public ::testing::TestWithParam<QueryRefusal> {};
+
+TEST_P(QueryRefused, NonZeroWithATextAndNothingWritten) {
+    const QueryRefusal& r = GetParam();
+    char name[AIO_DEVICE_TEXT_SIZE];
+    char description[AIO_DEVICE_TEXT_SIZE];
+    std::memset(name, 0x7f, sizeof name);
+    std::memset(description, 0x7f, sizeof description);
+    const int32_t code =
+        AioQueryDevice(r.index, r.nameBuffer ? name : nullptr, r.nameSize,
+                       r.descriptionBuffer ? description : nullptr, r.descriptionSize);
+    EXPECT_NE(code, 0);
+    EXPECT_FALSE(TextOf(code).empty());
+    EXPECT_EQ(name[0], 0x7f);
+    EXPECT_EQ(description[0], 0x7f);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Arguments, QueryRefused,
+    ::testing::Values(
+        QueryRefusal{"IndexNegative", -1, true, true, 256, 256},
+        QueryRefusal{"IndexLowest", std::numeric_limits<int16_t>::min(), true, true, 256, 256},
+        QueryRefusal{"IndexHighest", std::numeric_limits<int16_t>::max(), true, true, 256, 256},
+        QueryRefusal{"NameNull", 0, false, true, 256, 256},
+        QueryRefusal{"DescriptionNull", 0, true, false, 256, 256},
+        QueryRefusal{"NameSizeZero", 0, true, true, 0, 256},
+        QueryRefusal{"DescriptionSizeNegative", 0, true, true, 256, -1}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// Small buffers: each text cut to its size, zero-terminated, on a character
+// boundary, and nothing written past it.
+TEST(QueryDevice, CutsEachTextToItsBuffer) {
+    for (int32_t size = 1; size <= 12; ++size) {
+        char name[16];
+        char description[16];
+        std::memset(name, 0x7f, sizeof name);
+        std::memset(description, 0x7f, sizeof description);
+        ASSERT_EQ(AioQueryDevice(0, name, size, description, size), 0) << size;
+        const auto n = static_cast<std::size_t>(size);
+        EXPECT_LT(strnlen(name, n), n) << size;
+        EXPECT_LT(strnlen(description, n), n) << size;
+        EXPECT_EQ(name[n], 0x7f) << size;
+        EXPECT_EQ(description[n], 0x7f) << size;
+        EXPECT_TRUE(ValidUtf8(description)) << size;
+    }
+}
 
 // Around zero and the ranges of both libraries' codes, with the extremes:
 // each text ends within the buffer, writes no further, and is UTF-8.

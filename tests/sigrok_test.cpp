@@ -3,14 +3,18 @@
 #include "driver/caio.h"
 #include "sigrok/errors.h"
 #include "support/error_text.h"
+#include "support/resident_memory.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
+#include <cstdio>
 #include <functional>
 #include <limits>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -137,6 +141,51 @@ TEST_F(Demo, AFailureOfAnotherCodeGetsOnlyItsOwnText) {
     EXPECT_EQ(TextOf(err::kBadStopTimes), "サンプリング回数が不正です (1 以上)");
     EXPECT_EQ(TextOf(12345), "不明なエラーです (コード 12345)");
     EXPECT_EQ(AioGetErrorString(0, nullptr), err::kNullPointer);
+}
+
+// A caller that reads as the session goes: the library unmaps each block of
+// samples once read, so resident memory stays where it was after the first
+// pieces, far below the samples taken.
+TEST(Streaming, ReadingAsTheSessionGoesKeepsMemoryFlat) {
+#if defined(__SANITIZE_ADDRESS__)
+    GTEST_SKIP() << "AddressSanitizer's quarantine keeps freed memory resident";
+#endif
+    constexpr int32_t kSamples = 20000000;
+    std::string name = "demo";
+    int16_t id = -1;
+    ASSERT_EQ(AioInit(name.data(), &id), 0);
+    ASSERT_EQ(AioSetAiChannel(id, 0, 1), 0);
+    ASSERT_EQ(AioSetAiSamplingClock(id, 0.1f), 0);
+    ASSERT_EQ(AioSetAiStopTimes(id, kSamples), 0);
+    ASSERT_EQ(AioStartAi(id), 0);
+    std::vector<float> piece(1 << 16);
+    int64_t read = 0;
+    long settled = 0;
+    long most = 0;
+    const auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(120);
+    int32_t status = AIS_BUSY;
+    while (std::chrono::steady_clock::now() < giveUp) {
+        int32_t n = static_cast<int32_t>(piece.size());
+        ASSERT_EQ(AioGetAiSamplingDataEx(id, &n, piece.data()), 0);
+        read += n;
+        if (settled == 0 && read >= 2000000) {
+            settled = ResidentKiB();
+        }
+        most = std::max(most, ResidentKiB());
+        if (n == 0) {
+            if (!(status & AIS_BUSY)) {
+                break;
+            }
+            ASSERT_EQ(AioGetAiStatus(id, &status), 0);
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+    }
+    EXPECT_EQ(read, kSamples);
+    std::printf("resident after 2,000,000 samples read: %ld KiB, most until %d: %ld KiB "
+                "(the samples: %lld KiB)\n",
+                settled, kSamples, most, static_cast<long long>(kSamples) * 4 / 1024);
+    EXPECT_LE(most - settled, 8192) << "KiB grown while reading";
+    EXPECT_EQ(AioExit(id), 0);
 }
 
 // A device that ends the session by itself before the stop count, as one

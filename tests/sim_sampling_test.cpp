@@ -1,8 +1,10 @@
 // Sampling on the virtual clock, reading the samples back, and the signals.
 #include "support/board_fixture.h"
+#include "support/resident_memory.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
@@ -219,6 +221,45 @@ TEST_F(Sampling, ReadsAreFirstInFirstOut) {
     int32_t n = -1;
     Read(10, 1, &n);
     EXPECT_EQ(n, 0);
+}
+
+// A caller that reads as the board goes: the board keeps nothing of what was
+// read, so resident memory stays where it was after the first pieces, for a
+// count far beyond any buffer worth keeping.
+TEST_F(Sampling, ReadingAsTheBoardGoesKeepsMemoryFlat) {
+#if defined(__SANITIZE_ADDRESS__)
+    GTEST_SKIP() << "AddressSanitizer's quarantine keeps freed memory resident";
+#endif
+    constexpr int32_t kSamples = 50000000;
+    constexpr int32_t kRoom = 65536;
+    Start({0}, 0.1f, kSamples);
+    std::vector<float> piece(kRoom);
+    int64_t read = 0;
+    long settled = 0;
+    long most = 0;
+    while (read < kSamples) {
+        sim::AdvanceClock(5ms); // 50,000 samples
+        for (int32_t n = 1; n > 0;) {
+            n = kRoom;
+            ASSERT_EQ(AioGetAiSamplingDataEx(id, &n, piece.data()), 0);
+            if (n > 0) {
+                ASSERT_EQ(piece[0], sim::SignalValue(0, read)) << read;
+                ASSERT_EQ(piece[static_cast<std::size_t>(n - 1)],
+                          sim::SignalValue(0, read + n - 1));
+            }
+            read += n;
+        }
+        if (settled == 0 && read >= 1000000) {
+            settled = ResidentKiB();
+        }
+        most = std::max(most, ResidentKiB());
+    }
+    EXPECT_EQ(read, kSamples);
+    EXPECT_FALSE(Busy());
+    std::printf("resident after 1,000,000 samples read: %ld KiB, most until %d: %ld KiB "
+                "(the samples: %lld KiB)\n",
+                settled, kSamples, most, static_cast<long long>(kSamples) * 4 / 1024);
+    EXPECT_LE(most - settled, 1024) << "KiB grown while reading";
 }
 
 // Every set of channels: values side by side, in ascending channel order.

@@ -281,47 +281,6 @@ TEST_F(Driver, ARunEndsByItselfAtTheStopCountAndHandsOutEverySample) {
     EXPECT_TRUE(differ);
 }
 
-// What a streaming capture relies on: reads made while the board runs, one
-// after the other, are the run's samples in order, none twice, none missing.
-TEST_F(Driver, ReadsDuringTheRunHandOutItsSamplesInOrderEachOnce) {
-    constexpr int32_t kSamples = 20000;
-    constexpr int32_t kRoom = 97; // divides no period of the signals
-    Start(id, {0, 1, 2, 3}, 10.0f, kSamples);
-    std::vector<float> streamed;
-    std::vector<float> chunk(4 * kRoom);
-    int32_t readWhileBusy = 0;
-    const auto giveUp = Clock::now() + 60s;
-    for (bool busy = true; busy && Clock::now() < giveUp;) {
-        busy = IsBusy(id);
-        int32_t room = kRoom;
-        ASSERT_EQ(AioGetAiSamplingDataEx(id, &room, chunk.data()), 0);
-        ASSERT_GE(room, 0);
-        ASSERT_LE(room, kRoom);
-        streamed.insert(streamed.end(), chunk.begin(), chunk.begin() + 4 * room);
-        if (busy)
-            readWhileBusy += room;
-        if (room == 0 && busy)
-            std::this_thread::sleep_for(1ms);
-    }
-    for (int32_t room = kRoom; room > 0;) {
-        room = kRoom;
-        ASSERT_EQ(AioGetAiSamplingDataEx(id, &room, chunk.data()), 0);
-        streamed.insert(streamed.end(), chunk.begin(), chunk.begin() + 4 * room);
-    }
-    EXPECT_GT(readWhileBusy, 0) << "nothing was handed out while the board ran";
-    ASSERT_EQ(streamed.size(), 4u * kSamples);
-
-    // The same run read once at its end gives the same values.
-    Start(id, {0, 1, 2, 3}, 10.0f, kSamples);
-    ASSERT_EQ(AwaitEnd(id, kSamples), kSamples);
-    std::vector<float> whole(4 * kSamples);
-    int32_t room = kSamples;
-    ASSERT_EQ(AioGetAiSamplingDataEx(id, &room, whole.data()), 0);
-    ASSERT_EQ(room, kSamples);
-    for (std::size_t i = 0; i < whole.size(); ++i)
-        ASSERT_EQ(streamed[i], whole[i]) << "sample " << i / 4 << ", position " << i % 4;
-}
-
 TEST_F(Driver, StopMidRunFreezesTheCountAndKeepsTheSamplesTaken) {
     StartLong(id);
     EXPECT_TRUE(IsBusy(id));

@@ -375,6 +375,48 @@ class Metadata(Folder):
                     self.assertNotEqual(f32(float(shorter)), want, row)
 
 
+class ProgressOnATerminal(Folder):
+    def capture_on_a_terminal(self, *extra):
+        import pty
+        master, slave = pty.openpty()
+        began = time.monotonic()
+        p = subprocess.Popen([EXE, "capture", *replaced("--count", "1500000"), *extra],
+                             stdout=subprocess.DEVNULL, stderr=slave, env=env_without_display())
+        os.close(slave)
+        seen = b""
+        while True:
+            try:
+                piece = os.read(master, 65536)
+            except OSError:  # the terminal's other end has closed
+                break
+            if not piece:
+                break
+            seen += piece
+        p.wait(timeout=60)
+        os.close(master)
+        self.assertEqual(p.returncode, 0, seen)
+        # The terminal turns each line feed into CR LF.
+        return seen.replace(b"\r\n", b"\n"), time.monotonic() - began
+
+    def test_one_line_on_standard_error_redrawn_at_most_ten_times_a_second(self):
+        seen, seconds = self.capture_on_a_terminal()
+        self.assertTrue(seen.startswith(b"\r"), seen[:80])
+        self.assertTrue(seen.endswith(b"\n"), seen[-80:])
+        self.assertEqual(seen.count(b"\n"), 1)
+        draws = seen.split(b"\r")[1:]
+        self.assertLessEqual(len(draws), 10 * seconds + 2)
+        self.assertGreater(len(draws), 3)
+        last = draws[-1].decode()
+        self.assertRegex(last, r"^100%  1500000 of 1500000 samples  \S+ elapsed  [\d.]+ [kM]?"
+                               r"samples/s  \S+ left")
+        middle = draws[len(draws) // 2].decode()
+        self.assertRegex(middle, r"^ ?\d?\d%  \d+ of 1500000 samples")
+
+    def test_nothing_with_quiet(self):
+        seen, _ = self.capture_on_a_terminal("--quiet")
+        self.assertEqual(seen, b"")
+
+
 def python_with_pandas():
     for python in (sys.executable, "/usr/bin/python3"):
         if os.path.exists(python) and subprocess.run(

@@ -94,6 +94,9 @@ int Capture::Fail(int status, const std::string& message) {
 // Closes the device and writes the record; a record that cannot be written
 // is a failure of its own, said after the capture's.
 int Capture::Finish(int status) {
+    // A capture that failed while the board ran stops it before closing.
+    if (m_run.Busy())
+        m_run.Stop();
     m_run.Close();
     m_record.end = SystemClock::now();
     m_record.rowsWritten = m_rows;

@@ -330,6 +330,11 @@ ParseResult ParseCaptureOptions(const std::vector<std::string>& args, CaptureOpt
             "--metadata \"" + options->metadataPath + "\" and --no-metadata exclude each other";
         return ParseResult::kError;
     }
+    if (options->metadataPath == "-") {
+        *message = "--metadata \"-\": the record is a file of its own, standard output holds "
+                   "the CSV";
+        return ParseResult::kError;
+    }
     if (!options->metadataPath.empty() && options->metadataPath == options->output) {
         *message = "--metadata \"" + options->metadataPath + "\" is the output file itself";
         return ParseResult::kError;

@@ -37,6 +37,8 @@ void InstallStopSignals() {
     sigaction(SIGINT, &action, nullptr);
     sigaction(SIGTERM, &action, nullptr);
     std::signal(SIGPIPE, SIG_IGN);
+    // A file beyond the size limit (ulimit -f) is a write error too.
+    std::signal(SIGXFSZ, SIG_IGN);
 }
 
 int StopSignal() {

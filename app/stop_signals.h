@@ -6,8 +6,9 @@
 
 #include <string>
 
-// Installs the handlers (and ignores SIGPIPE, so a reader of standard output
-// that goes away is a write error, never the end of the process).
+// Installs the handlers, and ignores SIGPIPE and SIGXFSZ, so a reader of
+// standard output that goes away or a file past its size limit is a write
+// error, never the end of the process.
 void InstallStopSignals();
 // 0 while no stop was asked for, else the signal's number.
 int StopSignal();

@@ -121,6 +121,7 @@ class RefusedOptions(Folder):
         ("stray argument", BASE + ["out.csv"], ['"out.csv"']),
         ("metadata and no metadata", BASE + ["--metadata", "m.json", "--no-metadata"],
          ["--metadata", '"m.json"', "--no-metadata"]),
+        ("metadata to standard output", BASE + ["--metadata", "-"], ["--metadata", '"-"']),
         ("driver unknown", BASE + ["--driver", "nosuch"], ['"nosuch"']),
         ("driver library missing", BASE + ["--driver", "/nonexistent/libcaio.so"],
          ["/nonexistent/libcaio.so"]),
@@ -192,6 +193,33 @@ class OutputErrors(Folder):
         self.assertIn("/dev/full", err)
         self.assertIn("No space left on device", err)
         self.assertIn("(0 rows written)", err)
+
+    def test_a_file_cut_by_its_size_limit_keeps_every_row_before_and_counts_them(self):
+        import resource
+        out = self.path("cut.csv")
+        limit = 1000003  # within a row
+
+        def limited():
+            resource.setrlimit(resource.RLIMIT_FSIZE, (limit, limit))
+
+        r = subprocess.run([EXE, "capture", "--device", "AIO000", "--channels", "0,1",
+                            "--interval", "0.1", "--count", "1000000", "--output", out],
+                           capture_output=True, env=env_without_display(), timeout=60,
+                           preexec_fn=limited)
+        err = r.stderr.decode()
+        self.assertEqual(r.returncode, 4, err)  # not a death by SIGXFSZ
+        self.assertIn(out, err)
+        self.assertIn("File too large", err)
+        data, lines = rows_of(out)
+        self.assertEqual(len(data), limit)
+        whole = lines[1:-1]  # the last piece is the row the limit cut
+        self.assertIn("(%d rows written)" % len(whole), err)
+        for s in (0, len(whole) - 1):
+            self.assertEqual(whole[s], b"%5.3f,%5.3f" % (simulated(0, s), simulated(1, s)))
+        meta = self.metadata(out + ".json")
+        self.assertEqual(meta["outcome"], "failed")
+        self.assertEqual(meta["rows_written"], len(whole))
+        self.assertIn("File too large", meta["error"])
 
     def test_a_folder_that_does_not_exist_or_cannot_be_written_exits_4(self):
         missing = self.path("no/such/folder/out.csv")

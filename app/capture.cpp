@@ -69,6 +69,9 @@ public:
     }
 
     int Run();
+    // After Run ran out of memory: its buffers are gone, the device is
+    // closed and the record says so.
+    int OutOfMemory() { return Fail(kExitNoMemory, "not enough memory for the capture's buffers"); }
 
 private:
     int Fail(int status, const std::string& message);
@@ -161,8 +164,10 @@ int Capture::Run() {
         if (stopSignal == 0 && (stopSignal = StopSignal()) != 0) {
             // As the stop button: the board ends where it is, and what it
             // took is still read and written.
-            if (!m_run.Stop())
+            if (!m_run.Stop()) {
+                ok = false;
                 break;
+            }
         }
         const int64_t before = m_record.samplesTaken;
         ok = m_run.Poll() && ReadTaken(writer, buffer, room);
@@ -221,9 +226,13 @@ int RunCapture(const std::vector<std::string>& args) {
     InstallStopSignals();
     try {
         Capture capture(options, *driver);
-        return capture.Run();
+        try {
+            return capture.Run();
+        } catch (const std::bad_alloc&) {
+            return capture.OutOfMemory();
+        }
     } catch (const std::bad_alloc&) {
-        Say("not enough memory for the capture's buffers");
+        Say("not enough memory for the capture");
         return kExitNoMemory;
     }
 }

@@ -170,7 +170,8 @@ int Capture::Run() {
             }
         }
         const int64_t before = m_record.samplesTaken;
-        ok = m_run.Poll() && ReadTaken(writer, buffer, room);
+        ok = m_run.Poll() && ReadTaken(writer, buffer, room) &&
+             writer.FlushIfWrittenBefore(std::chrono::milliseconds(500));
         // Nothing new: wait a little rather than spin on the driver. A
         // signal cuts the wait short.
         if (ok && m_record.samplesTaken == before && m_run.Busy() && stopSignal == 0)

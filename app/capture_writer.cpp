@@ -37,9 +37,16 @@ bool CaptureWriter::Put(const char* p, std::size_t n) {
     return false;
 }
 
+bool CaptureWriter::FlushIfWrittenBefore(std::chrono::steady_clock::duration ago) {
+    if (m_used == 0 || std::chrono::steady_clock::now() - m_lastWrite < ago)
+        return m_error.empty();
+    return Flush();
+}
+
 bool CaptureWriter::Flush() {
     if (m_used == 0)
         return m_error.empty();
+    m_lastWrite = std::chrono::steady_clock::now();
     const bool ok = Put(m_buffer.data(), m_used);
     if (ok)
         m_rowsWritten += m_rowsInBuffer;

@@ -7,6 +7,7 @@
 #include "app/output_file.h"
 #include "export/csv_layout.h"
 
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -24,6 +25,9 @@ public:
     bool Samples(const float* values, int64_t n);
     // Writes what is held back.
     bool Flush();
+    // The same when nothing was written for a while, so a slow capture's
+    // rows show in the file soon after they were taken.
+    bool FlushIfWrittenBefore(std::chrono::steady_clock::duration ago);
 
     // Data rows whose every byte is in the file (the header is not counted).
     int64_t RowsWritten() const { return m_rowsWritten; }
@@ -45,6 +49,7 @@ private:
     int64_t m_rowsWritten = 0;
     int64_t m_next = 0;     // the global number of the next sample to arrive
     int64_t m_nextKept = 0; // the next sample that gets a row
+    std::chrono::steady_clock::time_point m_lastWrite = std::chrono::steady_clock::now();
     std::string m_error;
 };
 

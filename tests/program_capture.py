@@ -258,6 +258,23 @@ class OutputErrors(Folder):
         self.assertRegex(err.decode(), r"\(\d+ rows written\)")
 
 
+class Streaming(Folder):
+    def test_the_file_grows_while_the_board_runs_even_when_it_is_slow(self):
+        out = self.path("slow.csv")
+        p = start("capture", "--device", "AIO000", "--channels", "0", "--interval", "200",
+                  "--count", "20000", "--output", out)  # 4 s, some 140 kB
+        sizes = []
+        while p.poll() is None and len(sizes) < 2:
+            time.sleep(0.05)
+            size = os.path.getsize(out) if os.path.exists(out) else 0
+            if size > len(b"CH0,\r\n") and (not sizes or size > sizes[-1]):
+                sizes.append(size)
+        running = p.poll() is None
+        p.communicate(timeout=60)
+        self.assertEqual(p.returncode, 0)
+        self.assertTrue(running and len(sizes) == 2, "grew to %s before the end" % sizes)
+
+
 class Signals(Folder):
     def stop_mid_run(self, sig, status):
         out = self.path("run.csv")

@@ -16,7 +16,9 @@ import struct
 import sys
 import zlib
 
-SIZES = (48, 32, 16)
+SIZES = (48, 32, 16)  # in the .ico, as the window's icon resource holds them
+# The hicolor theme wants 64 px and more for software centres and large views.
+PNG_SIZES = (256, 128, 64) + SIZES
 DEPTHS = (4, 8, 24)
 SUB = 4  # sub-samples per pixel along each axis
 
@@ -42,7 +44,10 @@ def design(size):
         for x0, x1 in ((0, pin_len + 1), (size - pin_len - 1, size)):
             pins.append((x0, y0, x1, y0 + pin_h))
     radius = size * 0.125
-    edge = 1 if size < 40 else 2
+    # Edge and grid lines grow with the size, so the large images keep the
+    # proportions of the 48 px one.
+    edge = 1 if size < 40 else max(2, round(size / 24))
+    line = max(1, size // 48)
     # Faint grid lines only where they stay fine enough not to crowd the trace.
     grid_x, grid_y = [], []
     if size >= 32:
@@ -70,6 +75,7 @@ def design(size):
         "pins": pins,
         "grid_x": grid_x,
         "grid_y": grid_y,
+        "line": line,
         "trace": points,
         "width": width,
     }
@@ -111,7 +117,8 @@ def sample(d, x, y):
         inner = (board[0] + e, board[1] + e, board[2] - e, board[3] - e)
         if not inside_rounded(x, y, inner, max(r - e, 0.0)):
             return EDGE
-        if any(g <= x < g + 1 for g in d["grid_x"]) or any(g <= y < g + 1 for g in d["grid_y"]):
+        w = d["line"]
+        if any(g <= x < g + w for g in d["grid_x"]) or any(g <= y < g + w for g in d["grid_y"]):
             return GRID
         return BOARD
     for x0, y0, x1, y1 in d["pins"]:
@@ -288,10 +295,11 @@ def png(rows):
 def main():
     out_dir = sys.argv[1] if len(sys.argv) > 1 else os.path.dirname(os.path.abspath(__file__))
     images = []
-    for size in SIZES:
+    for size in PNG_SIZES:
         rows = render(size)
-        for bpp in DEPTHS:
-            images.append((size, bpp, icon_dib(rows, bpp)))
+        if size in SIZES:
+            for bpp in DEPTHS:
+                images.append((size, bpp, icon_dib(rows, bpp)))
         png_dir = os.path.join(out_dir, "icons", str(size))
         os.makedirs(png_dir, exist_ok=True)
         with open(os.path.join(png_dir, "vellobrin.png"), "wb") as f:

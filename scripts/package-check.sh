@@ -1,13 +1,14 @@
 #!/usr/bin/env bash
 # package-check.sh BUILD_DIR: makes the Debian packages from BUILD_DIR and
 # checks them as a fresh machine meets them: lintian finds no error or
-# warning; the dependencies are those the program needs, with libsigrok only
-# through the sigrok driver's own package; every driver library lies in a
-# private folder; the desktop entry and the AppStream metainfo validate; and
-# the program, unpacked with dpkg-deb -x into a scratch root, reports the
-# package's version, finds the simulated board through its packaged RUNPATH
-# (and with --driver sigrok the sigrok library beside it), shows its window
-# under Xvfb and ends with status 0 when closed with Escape.
+# warning, and none of its hardening or unneeded-section tags; the
+# dependencies are those the program needs, with libsigrok only through the
+# sigrok driver's own package; every driver library lies in a private folder;
+# the desktop entry and the AppStream metainfo validate; and the program,
+# unpacked with dpkg-deb -x into a scratch root, reports the package's
+# version, finds the simulated board through its packaged RUNPATH (and with
+# --driver sigrok the sigrok library beside it), shows its window under Xvfb
+# and ends with status 0 when closed with Escape.
 set -euo pipefail
 top=$(cd "$(dirname "$0")/.." && pwd)
 
@@ -28,8 +29,14 @@ base=$(echo "$packages"/vellobrin_*.deb)
 debs=("$packages"/*.deb)
 echo "package-check: ${debs[*]##*/}"
 
-lintian --fail-on error,warning "${debs[@]}" || fail "lintian reports errors or warnings"
-echo "package-check: lintian: no errors, no warnings"
+# The hardening flags and the stripped .comment section show only among
+# lintian's informational tags, so those two kinds are looked for there.
+report=$(lintian --pedantic --display-info --fail-on error,warning "${debs[@]}") ||
+    fail "lintian reports errors or warnings:"$'\n'"$report"
+unbuilt=$(grep -E ': (hardening-[a-z-]+|binary-has-unneeded-section) ' <<<"$report" || true)
+[[ -z $unbuilt ]] || fail "not built as the distribution builds:"$'\n'"$unbuilt"
+echo "package-check: lintian: no errors, no warnings, no hardening or unneeded-section tags"
+[[ -z $report ]] || echo "$report"
 
 depends=$(dpkg-deb -f "$base" Depends)
 [[ $depends == *libqt6widgets6* ]] || fail "vellobrin: Depends has no shared library dependencies: $depends"

@@ -13,7 +13,9 @@ export QT_QPA_PLATFORM=offscreen
 (cd "$top" && find acquisition app bench dialog driver export framework fuzz res sigrok simulator tests \
     -name '*.cpp' -o -name '*.h' | xargs clang-format --dry-run --Werror)
 
-cmake -S "$top" -B "$top/build-ci" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVELLOBRIN_WERROR=ON
+# With the distribution's flags, so the tests run on what is packaged.
+cmake -S "$top" -B "$top/build-ci" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVELLOBRIN_WERROR=ON \
+    -DVELLOBRIN_DISTRO_FLAGS=ON
 cmake --build "$top/build-ci" -j "$jobs"
 ctest --test-dir "$top/build-ci" --output-on-failure -j "$jobs"
 # The Debian packages made from this build, checked and started unpacked.

@@ -280,7 +280,7 @@ SRCAIO_EXPORT int32_t AioGetErrorString(int32_t ErrorCode, char* ErrorString) {
     return 0;
 }
 
-// Index 0 scans every libsigrok driver again; the indices after it read
+// Index 0 scans the drivers again (Device::Scan); the indices after it read
 // what that scan found.
 SRCAIO_EXPORT int32_t AioQueryDevice(int16_t Index, char* DeviceName, int32_t NameSize,
                                      char* Description, int32_t DescriptionSize) {

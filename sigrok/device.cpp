@@ -14,8 +14,7 @@ namespace srcaio {
 
 namespace {
 
-constexpr const char* kExamples = "例: demo, demo:analog_channels=4, "
-                                  "rigol-ds:conn=tcp-raw/192.168.1.10/5555";
+constexpr const char* kExamples = "例: demo, demo:analog_channels=4, hantek-6xxx";
 
 // An interval within this fraction of the one asked for is the one asked
 // for: finer than the accuracy of any instrument's timebase.
@@ -95,6 +94,25 @@ bool Offers(const sr_dev_driver* driver, uint32_t key) {
     bool found = false;
     for (guint i = 0; keys && i < keys->len; ++i) {
         found = found || g_array_index(keys, uint32_t, i) == key;
+    }
+    if (keys) {
+        g_array_free(keys, TRUE);
+    }
+    return found;
+}
+
+// Whether a driver's devices are of a kind that samples at a rate one sets
+// (oscilloscopes, logic analyzers with analog channels, the demo), as its
+// class says; the listing scans only those. Meters and the like report
+// values at their own pace, and some of their drivers' scans keep memory
+// they allocate when they find nothing.
+bool SamplesAtARate(const sr_dev_driver* driver) {
+    GArray* keys = sr_dev_options(driver, nullptr, nullptr);
+    bool found = false;
+    for (guint i = 0; keys && i < keys->len; ++i) {
+        const uint32_t key = g_array_index(keys, uint32_t, i);
+        found = found || key == SR_CONF_OSCILLOSCOPE || key == SR_CONF_LOGIC_ANALYZER ||
+                key == SR_CONF_DEMO_DEV;
     }
     if (keys) {
         g_array_free(keys, TRUE);
@@ -209,6 +227,27 @@ uint64_t RateFor(GVariant* offered, float microseconds, Failure* failure) {
     return rate;
 }
 
+bool Settable(const sr_dev_inst* sdi, int key) {
+    const int capabilities = sr_dev_config_capabilities_list(sdi, nullptr, key);
+    return (static_cast<uint32_t>(capabilities) & SR_CONF_SET) != 0;
+}
+
+// The interval and the stop count become the device's sample rate and sample
+// limit, so a device must let both be set; one whose rate is fixed or read
+// only, or that counts frames instead of samples, cannot run as asked.
+Failure CannotRunAsAsked(const sr_dev_inst* sdi, const std::string& name) {
+    const std::string why =
+        " (\"" + Quote(name) +
+        "\"; 対応するのはサンプリングレートとサンプル数の上限を設定できるデバイス)";
+    if (!Settable(sdi, SR_CONF_SAMPLERATE)) {
+        return {err::kFixedRate, "samplerate" + why};
+    }
+    if (!Settable(sdi, SR_CONF_LIMIT_SAMPLES)) {
+        return {err::kNoSampleLimit, "limit_samples" + why};
+    }
+    return {};
+}
+
 gboolean StopSoon(gpointer session) {
     sr_session_stop(static_cast<sr_session*>(session));
     return G_SOURCE_REMOVE;
@@ -223,6 +262,9 @@ std::vector<Listed> Device::Scan(sr_context* context) {
         if (!driver->context && sr_driver_init(context, driver) != SR_OK) {
             continue;
         }
+        if (!SamplesAtARate(driver)) {
+            continue;
+        }
         GSList* found = sr_driver_scan(driver, nullptr);
         for (GSList* l = found; l; l = l->next) {
             auto* sdi = static_cast<sr_dev_inst*>(l->data);
@@ -234,7 +276,9 @@ std::vector<Listed> Device::Scan(sr_context* context) {
                     channels += (analog++ == 0 ? "" : ", ") + Quote(channel->name);
                 }
             }
-            if (analog == 0) {
+            // Only what AioInit takes: analog channels, a rate and a sample
+            // limit that can be set.
+            if (analog == 0 || CannotRunAsAsked(sdi, driver->name).code != 0) {
                 continue;
             }
             const char* conn = sr_dev_inst_connid_get(sdi);
@@ -295,6 +339,9 @@ Failure Device::Open(sr_context* context, const std::string& name, std::unique_p
     std::unique_ptr<Device> device(new Device(sdi));
     if (device->analog_.empty()) {
         return {err::kNoAnalogChannel, "\"" + Quote(name) + "\" (" + kExamples + ")"};
+    }
+    if (Failure f = CannotRunAsAsked(sdi, name); f.code != 0) {
+        return f;
     }
     const int r = sr_dev_open(sdi);
     if (r != SR_OK) {

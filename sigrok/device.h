@@ -28,8 +28,9 @@ struct Listed {
 
 class Device {
 public:
-    // Scans every driver without options and lists the devices found that
-    // have analog channels. The devices stay closed.
+    // Scans every driver of a kind that samples at a set rate, without
+    // options, and lists the devices found that have analog channels. The
+    // devices stay closed.
     static std::vector<Listed> Scan(sr_context* context);
 
     // Scans the driver named in name with its options, opens the first

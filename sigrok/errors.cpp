@@ -48,6 +48,10 @@ std::string BaseText(int32_t code) {
         return "デバイスがサンプリングを途中で終了しました";
     case err::kSigrok:
         return "libsigrok でエラーが発生しました";
+    case err::kFixedRate:
+        return "デバイスのサンプリングレートを設定できません";
+    case err::kNoSampleLimit:
+        return "デバイスのサンプル数の上限を設定できません";
     case err::kNoSuchIndex:
         return "その番号のデバイスはありません";
     case err::kBadTextSize:

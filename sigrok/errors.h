@@ -30,8 +30,10 @@ constexpr int32_t kNoMemory = 20017;
 constexpr int32_t kTooManyDevices = 20018;
 constexpr int32_t kEndedEarly = 20019;
 constexpr int32_t kSigrok = 20020;
-constexpr int32_t kNoSuchIndex = 20021;
-constexpr int32_t kBadTextSize = 20022;
+constexpr int32_t kFixedRate = 20021;
+constexpr int32_t kNoSampleLimit = 20022;
+constexpr int32_t kNoSuchIndex = 20023;
+constexpr int32_t kBadTextSize = 20024;
 } // namespace err
 
 // The fixed text of a code; any other code is named as unknown.

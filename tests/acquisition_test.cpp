@@ -73,6 +73,10 @@ TEST_P(ConfigureTest, ConfiguresTheBoardInOrderAndHoldsEverySample) {
     }
 }
 
+void PrintTo(const ConfigureCase& c, std::ostream* os) {
+    *os << c.reported << " channels, memory " << c.memory;
+}
+
 INSTANTIATE_TEST_SUITE_P(ReportedChannels, ConfigureTest,
                          ::testing::Values(ConfigureCase{1, "405"}, ConfigureCase{2, "405"},
                                            ConfigureCase{3, "809"}, ConfigureCase{4, "809"},
@@ -159,7 +163,10 @@ INSTANTIATE_TEST_SUITE_P(
                       FailCase{"AioGetAiSamplingCount", 1, "AioGetAiSamplingCount"},
                       FailCase{"AioGetAiSamplingCount", 11, "AioGetAiSamplingCount"},
                       FailCase{"AioGetAiStatus", 4, "AioGetAiStatus"},
-                      FailCase{"AioGetAiSamplingDataEx", 1, "AioGetAiSamplingDataEx"}));
+                      FailCase{"AioGetAiSamplingDataEx", 1, "AioGetAiSamplingDataEx"}),
+    [](const auto& info) {
+        return std::string(info.param.op) + "_call" + std::to_string(info.param.nth);
+    });
 
 TEST_F(StartTest, ErrorLinesAccumulateUntilAProgressTextReplacesThem) {
     sim::FailNth("AioInit", 1, 11);

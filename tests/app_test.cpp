@@ -148,6 +148,10 @@ TEST_P(CloseTest, InitInstanceShowsTheMainDialogModallyAndEndsWhenItCloses) {
     EXPECT_EQ(app.ExitInstance(), 0);
 }
 
+void PrintTo(const CloseCase& c, std::ostream* os) {
+    *os << c.way;
+}
+
 INSTANTIATE_TEST_SUITE_P(
     , CloseTest,
     ::testing::Values(

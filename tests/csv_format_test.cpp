@@ -64,7 +64,10 @@ TEST_P(WholeRange, MatchesPrintf) {
     ExpectSameAsPrintf(part * size + part, part * size + size - 1, 211);
 }
 
-INSTANTIATE_TEST_SUITE_P(EighthsOfTheBitSpace, WholeRange, testing::Range<uint64_t>(0, 8));
+INSTANTIATE_TEST_SUITE_P(EighthsOfTheBitSpace, WholeRange, testing::Range<uint64_t>(0, 8),
+                         [](const testing::TestParamInfo<uint64_t>& info) {
+                             return "Part" + std::to_string(info.param + 1) + "of8";
+                         });
 
 // Where saved values live, finer: [0, 2] and [-2, -0] from their patterns.
 class SmallMagnitudes : public testing::TestWithParam<uint64_t> {};
@@ -74,7 +77,10 @@ TEST_P(SmallMagnitudes, MatchesPrintf) {
     ExpectSameAsPrintf(sign, sign + 0x40000000u, 127);
 }
 
-INSTANTIATE_TEST_SUITE_P(BothSigns, SmallMagnitudes, testing::Values(0u, 0x80000000u));
+INSTANTIATE_TEST_SUITE_P(BothSigns, SmallMagnitudes, testing::Values(0u, 0x80000000u),
+                         [](const testing::TestParamInfo<uint64_t>& info) {
+                             return std::string(info.param == 0 ? "Positive" : "Negative");
+                         });
 
 TEST(FormatValue, MatchesPrintfOnRandomPatterns) {
     std::mt19937 random(20240611);

@@ -452,6 +452,14 @@ const CsvRowFormatter::Options kWays[] = {
     CsvRowFormatter::Options{} // as a save does
 };
 
+const char* const kWayNames[] = {"CallerOnly", "OneThreadTinyBlocks", "ThreeThreads",
+                                 "EightThreads", "AsASave"};
+static_assert(std::size(kWayNames) == std::size(kWays));
+
+void PrintTo(const std::tuple<Shape, CsvRowFormatter::Options>& p, std::ostream* os) {
+    *os << std::get<0>(p).name << ", threads " << std::get<1>(p).threads;
+}
+
 INSTANTIATE_TEST_SUITE_P(Shapes, SameAsThePlainWriter,
                          ::testing::Combine(::testing::ValuesIn(kShapes),
                                             ::testing::ValuesIn(kWays)),
@@ -460,7 +468,7 @@ INSTANTIATE_TEST_SUITE_P(Shapes, SameAsThePlainWriter,
                              for (char& c : name)
                                  if (!std::isalnum(static_cast<unsigned char>(c)))
                                      c = '_';
-                             return name + "_" + std::to_string(info.index % std::size(kWays));
+                             return name + "_" + kWayNames[info.index % std::size(kWays)];
                          });
 
 // A layout shapes the header and every row, whichever thread makes it; a

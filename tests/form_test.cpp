@@ -7,8 +7,10 @@
 #include <QWidget>
 
 #include <bit>
+#include <cctype>
 #include <cmath>
 #include <limits>
+#include <string>
 
 namespace {
 
@@ -63,6 +65,30 @@ TEST_P(IntegerFieldTest, ReadsAsScanfDoesOrRefuses) {
     }
 }
 
+// A case's name spelled from its text, e.g. "TextSp5Dot5eMinus1" for " 5.5e-1".
+std::string TextName(const char* text) {
+    std::string name = *text == '\0' ? "Empty" : "Text";
+    for (const char* c = text; *c != '\0'; ++c) {
+        switch (*c) {
+        case ' ':
+            name += "Sp";
+            break;
+        case '+':
+            name += "Plus";
+            break;
+        case '-':
+            name += "Minus";
+            break;
+        case '.':
+            name += "Dot";
+            break;
+        default:
+            name += std::isalnum(static_cast<unsigned char>(*c)) ? *c : '_';
+        }
+    }
+    return name;
+}
+
 INSTANTIATE_TEST_SUITE_P(
     Texts, IntegerFieldTest,
     ::testing::Values(IntCase{"100", true, 100}, IntCase{"  42", true, 42}, IntCase{"+7", true, 7},
@@ -71,7 +97,8 @@ INSTANTIATE_TEST_SUITE_P(
                       IntCase{"-2147483648", true, INT32_MIN}, IntCase{"abc", false, 0},
                       IntCase{"", false, 0}, IntCase{"   ", false, 0}, IntCase{"-", false, 0},
                       IntCase{"2147483648", false, 0}, IntCase{"99999999999", false, 0},
-                      IntCase{"-99999999999999999999999", false, 0}));
+                      IntCase{"-99999999999999999999999", false, 0}),
+    [](const auto& info) { return TextName(info.param.text); });
 
 struct FloatCase {
     const char* text;
@@ -118,7 +145,8 @@ INSTANTIATE_TEST_SUITE_P(
                       FloatCase{"3.4028235e38", true, std::numeric_limits<float>::max(),
                                 "3.40282e+38"},
                       FloatCase{"1e-50", true, 0.0f, "0"}, FloatCase{"abc", false, 0, ""},
-                      FloatCase{"", false, 0, ""}, FloatCase{".", false, 0, ""}));
+                      FloatCase{"", false, 0, ""}, FloatCase{".", false, 0, ""}),
+    [](const auto& info) { return TextName(info.param.text); });
 
 TEST_F(FormTest, AFailedReadStopsAtTheFieldWithItsTextSelected) {
     dlg->UpdateData(FALSE);

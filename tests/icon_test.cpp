@@ -1,12 +1,16 @@
 // The application icon: the directory of res/vellobrin.ico and each image's
 // bitmap header are checked from the raw bytes, then Qt's reader must decode
-// every image and show the same design as the hicolor PNG of that size.
+// every image and show the same design as the hicolor PNG of that size. The
+// hicolor PNGs go up to 256 px, each the size its folder names.
 
+#include <QDir>
 #include <QGuiApplication>
 #include <QImage>
 #include <QImageReader>
+#include <QPoint>
 #include <QSet>
 #include <QString>
+#include <QStringList>
 
 #include <gtest/gtest.h>
 
@@ -100,17 +104,40 @@ Layout LayoutOf(const Bytes& b, const Entry& e, const IconCase& c) {
     return {palette, xorAt, andAt, andAt + RowBytes(c.size, 1) * c.size};
 }
 
+std::unique_ptr<QGuiApplication> StartGui() {
+    const char* platform = std::getenv("QT_QPA_PLATFORM");
+    if (platform == nullptr || *platform == '\0') {
+        setenv("QT_QPA_PLATFORM", "offscreen", 1); // runs headless outside ctest too
+    }
+    static int argc = 1;
+    static char name[] = "icon_test";
+    static char* argv[] = {name, nullptr};
+    return std::make_unique<QGuiApplication>(argc, argv);
+}
+
+// Colours that fill a 3x3 block: the design's own, unblended.
+QSet<QRgb> PureColours(const QImage& image) {
+    QSet<QRgb> pure;
+    for (int y = 1; y + 1 < image.height(); ++y) {
+        for (int x = 1; x + 1 < image.width(); ++x) {
+            bool uniform = qAlpha(image.pixel(x, y)) == 255;
+            for (int dy = -1; dy <= 1 && uniform; ++dy) {
+                for (int dx = -1; dx <= 1 && uniform; ++dx) {
+                    uniform = image.pixel(x + dx, y + dy) == image.pixel(x, y);
+                }
+            }
+            if (uniform) {
+                pure.insert(image.pixel(x, y) & 0xFFFFFFu);
+            }
+        }
+    }
+    return pure;
+}
+
 class IconTest : public testing::TestWithParam<IconCase> {
 protected:
     static void SetUpTestSuite() {
-        const char* platform = std::getenv("QT_QPA_PLATFORM");
-        if (platform == nullptr || *platform == '\0') {
-            setenv("QT_QPA_PLATFORM", "offscreen", 1); // runs headless outside ctest too
-        }
-        static int argc = 1;
-        static char name[] = "icon_test";
-        static char* argv[] = {name, nullptr};
-        app_ = std::make_unique<QGuiApplication>(argc, argv);
+        app_ = StartGui();
         bytes_ = std::make_unique<Bytes>(ReadFile(VELLOBRIN_ICON_PATH));
     }
     static void TearDownTestSuite() {
@@ -218,22 +245,8 @@ TEST_P(IconTest, QtDecodesTheSameDesignAsThePng) {
         return best;
     };
 
-    // Colours that fill a 3x3 block are the design's own, unblended; a pixel
-    // of exactly such a colour is wholly that colour.
-    QSet<QRgb> pure;
-    for (int y = 1; y + 1 < c.size; ++y) {
-        for (int x = 1; x + 1 < c.size; ++x) {
-            bool uniform = qAlpha(png.pixel(x, y)) == 255;
-            for (int dy = -1; dy <= 1 && uniform; ++dy) {
-                for (int dx = -1; dx <= 1 && uniform; ++dx) {
-                    uniform = png.pixel(x + dx, y + dy) == png.pixel(x, y);
-                }
-            }
-            if (uniform) {
-                pure.insert(png.pixel(x, y) & 0xFFFFFFu);
-            }
-        }
-    }
+    // A pixel of exactly a design colour is wholly that colour.
+    const QSet<QRgb> pure = PureColours(png);
     ASSERT_FALSE(pure.isEmpty());
 
     QSet<QRgb> colours; // opaque ones
@@ -273,6 +286,59 @@ TEST_P(IconTest, QtDecodesTheSameDesignAsThePng) {
         EXPECT_LE(colours.size(), 1 << c.bpp);
     }
 }
+
+// Every size the hicolor theme gets; the largest is the reference design.
+constexpr int kPngSizes[] = {16, 32, 48, 64, 128, 256};
+
+QImage Png(int size) {
+    return QImage(QStringLiteral(VELLOBRIN_PNG_DIR "/%1/vellobrin.png").arg(size))
+        .convertToFormat(QImage::Format_ARGB32);
+}
+
+TEST(HicolorFolders, EachIsASizeOfTheTable) {
+    const QStringList folders = QDir(QStringLiteral(VELLOBRIN_PNG_DIR))
+                                    .entryList(QDir::Dirs | QDir::NoDotAndDotDot, QDir::Name);
+    QSet<int> known(std::begin(kPngSizes), std::end(kPngSizes));
+    for (const QString& folder : folders) {
+        EXPECT_TRUE(known.remove(folder.toInt())) << "untested folder " << folder.toStdString();
+    }
+    EXPECT_TRUE(known.isEmpty()) << known.size() << " sizes without a folder";
+}
+
+class HicolorTest : public testing::TestWithParam<int> {
+protected:
+    static void SetUpTestSuite() { app_ = StartGui(); }
+    static void TearDownTestSuite() { app_.reset(); }
+    static std::unique_ptr<QGuiApplication> app_;
+};
+
+std::unique_ptr<QGuiApplication> HicolorTest::app_;
+
+TEST_P(HicolorTest, IsItsSizeWithAClearBackgroundAndTheSameDesign) {
+    const int size = GetParam();
+    const QImage png = Png(size);
+    ASSERT_FALSE(png.isNull());
+    ASSERT_EQ(png.width(), size);
+    ASSERT_EQ(png.height(), size);
+    for (const QPoint corner :
+         {QPoint(0, 0), QPoint(size - 1, 0), QPoint(0, size - 1), QPoint(size - 1, size - 1)}) {
+        EXPECT_EQ(qAlpha(png.pixel(corner)), 0) << corner.x() << "," << corner.y();
+    }
+    EXPECT_EQ(qAlpha(png.pixel(size / 2, size / 2)), 255);
+
+    const QSet<QRgb> reference = PureColours(Png(kPngSizes[std::size(kPngSizes) - 1]));
+    const QSet<QRgb> pure = PureColours(png);
+    EXPECT_FALSE(pure.isEmpty()) << "no flat areas";
+    for (QRgb colour : pure) {
+        EXPECT_TRUE(reference.contains(colour))
+            << std::hex << colour << " is not a colour of the largest image";
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Sizes, HicolorTest, testing::ValuesIn(kPngSizes),
+                         [](const testing::TestParamInfo<int>& info) {
+                             return std::to_string(info.param) + "px";
+                         });
 
 INSTANTIATE_TEST_SUITE_P(AllImages, IconTest, testing::ValuesIn(kCases),
                          [](const testing::TestParamInfo<IconCase>& info) {

@@ -454,6 +454,10 @@ TEST_P(MouseClickTest, ReachesTheButtonsHandler) {
     }
 }
 
+void PrintTo(const ButtonCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
 INSTANTIATE_TEST_SUITE_P(EachButton, MouseClickTest, ::testing::ValuesIn(kClicks), ButtonCaseName);
 
 // A key pressed on a control.
@@ -510,6 +514,10 @@ TEST_P(ExitKeyTest, RunsTheExitCommand) {
     EXPECT_TRUE(messages.empty());
     EXPECT_EQ(qobject_cast<QPlainTextEdit*>(Control(IDC_STATUS))->toPlainText(), shown)
         << "Enter is no line break in the status box";
+}
+
+void PrintTo(const KeyCase& c, std::ostream* os) {
+    *os << KeyCaseName(testing::TestParamInfo<KeyCase>(c, 0));
 }
 
 // Enter or Space on the exit button, and Enter in any control that is no

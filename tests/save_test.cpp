@@ -153,6 +153,10 @@ TEST_P(SavedRowsTest, WritesTheTickedHeaderAndTheKeptRows) {
     EXPECT_TRUE(messages.empty());
 }
 
+void PrintTo(const RowsCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
 INSTANTIATE_TEST_SUITE_P(
     , SavedRowsTest,
     ::testing::Values(

@@ -40,6 +40,10 @@ TEST_P(Names, AreRefusedWithWhatWasLookedForAndAnExample) {
     EXPECT_NE(text.find(c.inText), std::string::npos) << text;
 }
 
+void PrintTo(const NameCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
 INSTANTIATE_TEST_SUITE_P(
     Devices, Names,
     ::testing::Values(
@@ -117,6 +121,10 @@ TEST_P(Refused, WithItsCodeAndTextAndNoEffect) {
     EXPECT_EQ(status, 0);
 }
 
+void PrintTo(const Refusal& r, std::ostream* os) {
+    *os << r.name;
+}
+
 INSTANTIATE_TEST_SUITE_P(Demo, Refused, ::testing::ValuesIn(kRefusals),
                          [](const auto& info) { return std::string(info.param.name); });
 
@@ -185,6 +193,18 @@ TEST(Streaming, ReadingAsTheSessionGoesKeepsMemoryFlat) {
                 "(the samples: %lld KiB)\n",
                 settled, kSamples, most, static_cast<long long>(kSamples) * 4 / 1024);
     EXPECT_LE(most - settled, 8192) << "KiB grown while reading";
+    EXPECT_EQ(AioExit(id), 0);
+}
+
+// A device whose rate cannot be set or that cannot limit samples is refused
+// at AioInit. The demo device lets both be set, so only the texts of those
+// refusals can be seen here.
+TEST(CannotRunAsAsked, TheCodesSayWhichSettingTheDeviceLacks) {
+    EXPECT_EQ(TextOf(err::kFixedRate), "デバイスのサンプリングレートを設定できません");
+    EXPECT_EQ(TextOf(err::kNoSampleLimit), "デバイスのサンプル数の上限を設定できません");
+    std::string name = "demo";
+    int16_t id = -1;
+    ASSERT_EQ(AioInit(name.data(), &id), 0) << TextOf(err::kFixedRate);
     EXPECT_EQ(AioExit(id), 0);
 }
 

@@ -152,6 +152,10 @@ TEST_P(Fault, ReturnsTheCodeAndDoesNothingElse) {
     EXPECT_EQ(Count(), 100);
 }
 
+void PrintTo(const FaultCase& c, std::ostream* os) {
+    *os << c.op;
+}
+
 INSTANTIATE_TEST_SUITE_P(EveryOperation, Fault, ::testing::ValuesIn(kFaults),
                          [](const auto& info) { return std::string(info.param.op); });
 

@@ -93,6 +93,10 @@ TEST_P(Timing, CountIsWholeIntervalsCappedAtStop) {
     EXPECT_EQ(Busy(), c.busy);
 }
 
+void PrintTo(const TimingCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
 INSTANTIATE_TEST_SUITE_P(Clock, Timing, ::testing::ValuesIn(kTiming),
                          [](const auto& info) { return std::string(info.param.name); });
 
@@ -290,7 +294,18 @@ TEST_P(ChannelSets, SamplesHoldTheEnabledChannelsInOrder) {
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(AllSubsets, ChannelSets, ::testing::Range(0, 16));
+// The enabled channels of a set, e.g. "CH0_CH2" for 0b0101.
+std::string ChannelSetName(const testing::TestParamInfo<int>& info) {
+    std::string name;
+    for (int c = 0; c < 4; ++c) {
+        if (info.param & (1 << c)) {
+            name += (name.empty() ? "CH" : "_CH") + std::to_string(c);
+        }
+    }
+    return name.empty() ? "None" : name;
+}
+
+INSTANTIATE_TEST_SUITE_P(AllSubsets, ChannelSets, ::testing::Range(0, 16), ChannelSetName);
 
 // A forced count: position p carries channel p mod 4, unless the count
 // equals the enabled set, which then stays as it is.
@@ -324,6 +339,10 @@ TEST_P(Forced, ReadWritesTheForcedCountPerSample) {
     sim::ForceChannels(-1);
     ASSERT_EQ(AioGetAiChannels(id, &reported), 0);
     EXPECT_EQ(reported, static_cast<int16_t>(c.enabled.size()));
+}
+
+void PrintTo(const ForcedCase& c, std::ostream* os) {
+    *os << c.name;
 }
 
 INSTANTIATE_TEST_SUITE_P(Counts, Forced,

@@ -117,6 +117,10 @@ TEST_P(OtherWayOutTest, AlsoLeavesTheBoardClosed) {
     EXPECT_EQ(AioInit(name, &again), 0);
 }
 
+void PrintTo(Way way, std::ostream* os) {
+    *os << (way == Way::Escape ? "Escape" : "CloseBox");
+}
+
 INSTANTIATE_TEST_SUITE_P(, OtherWayOutTest, ::testing::Values(Way::Escape, Way::CloseBox),
                          [](const auto& info) {
                              return info.param == Way::Escape ? "Escape" : "CloseBox";

@@ -38,6 +38,10 @@ std::string Repeat(const std::string& s, int n) {
     return out;
 }
 
+void PrintTo(const CutCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
 INSTANTIATE_TEST_SUITE_P(
     Texts, Utf8Cut,
     ::testing::Values(CutCase{"Fits", "正常終了", 256, 12},

@@ -44,6 +44,10 @@ TEST_P(ParentedDialogTest, EachOutlivesTheOtherAndTheWindowManagerKeepsTheChildA
     }
 }
 
+void PrintTo(FirstGone first, std::ostream* os) {
+    *os << (first == FirstGone::Parent ? "parent goes first" : "child goes first");
+}
+
 INSTANTIATE_TEST_SUITE_P(, ParentedDialogTest,
                          ::testing::Values(FirstGone::Parent, FirstGone::Child),
                          [](const auto& info) {

@@ -1,13 +1,11 @@
 #include "export/csv_rows.h"
 
-#include "export/csv_format.h"
-#include "export/csv_layout.h"
-
 #include <algorithm>
-#include <atomic>
-#include <chrono>
+#include <charconv>
 #include <condition_variable>
 #include <cstring>
+#include <fstream>
+#include <iterator>
 #include <mutex>
 #include <new>
 #include <numeric>
@@ -17,7 +15,6 @@
 #include <vector>
 
 #include <sched.h>
-#include <sys/uio.h>
 
 namespace {
 
@@ -25,82 +22,27 @@ namespace {
 // write that ends within a block of the file's cache costs the file system
 // far more than one that fills it.
 constexpr std::size_t kPage = 64 * 1024;
-// Room a value and the separator after it may take.
-constexpr std::ptrdiff_t kValueRoom = kFormatValueBufferSize + 2;
-// A pause in a spin, which lets the core's other thread run.
-inline void Relax() {
-#if defined(__x86_64__) || defined(__i386__)
-    __builtin_ia32_pause();
-#else
-    std::this_thread::yield();
-#endif
-}
-
-// A lock for a few loads and stores, which every thread takes at the start
-// of a run: a waiter spins rather than sleeps.
-class SpinLock {
-public:
-    void lock() {
-        while (m_held.exchange(true, std::memory_order_acquire)) {
-            for (int spin = 0; m_held.load(std::memory_order_relaxed); ++spin) {
-                if (spin < 64)
-                    Relax();
-                else
-                    std::this_thread::yield();
-            }
-        }
-    }
-    void unlock() { m_held.store(false, std::memory_order_release); }
-
-private:
-    std::atomic<bool> m_held{false};
-};
-
 // The caller's own text is staged, and handed on when the stage is half full.
 constexpr std::size_t kStage = CsvRowFormatter::kMostHeldBack;
-// How long a thread spins before it sleeps.
-constexpr std::chrono::microseconds kSpinFor{300};
-// Runs formatted on the calling thread use a block of this size on its stack.
-constexpr std::size_t kCallerBlockSize = 16 * 1024;
+// Each thread has two buffers, so it can go on with its next stretch while
+// the caller writes the last.
+constexpr int kSlotsPerThread = 2;
+// Runs are cut into stretches of at least this many values: fewer would cost
+// more in waking and waiting than they give.
+constexpr int64_t kLeastStretch = 4096;
 
-// Formats values [v, end) of the run, value v being channel v % channels of
-// its row v / channels, into [out, outEnd) until less than the room of the
-// next value is left; v is left where it stopped. Returns the end of the text.
-char* FormatValues(const CsvRows& rows, const CsvLayout& layout, int64_t& v, int64_t end, char* out,
-                   char* outEnd) {
+// Rows k .. end-1 of the run (k-th: rows.first + k * rows.step) at out, while
+// the longest row still fits before outEnd; k is left at the first row not
+// formatted. Returns the end of the text.
+char* FormatRows(const CsvRows& rows, const CsvLayout& layout, int64_t firstSample, int64_t& k,
+                 int64_t end, char* out, const char* outEnd) {
     const HeldData& data = *rows.data;
-    const int64_t channels = data.Channels();
-    int64_t k = v / channels;
-    int64_t i = v % channels;
-    const float* row = data.Sample(static_cast<int32_t>(rows.first + k * rows.step));
-    // Whole rows while there is room for the longest: no test per value.
-    const auto rowRoom =
-        static_cast<std::ptrdiff_t>(CsvRowRoom(static_cast<int>(channels), layout));
-    while (i == 0 && end - v >= channels && outEnd - out >= rowRoom) {
-        out =
-            FormatCsvRow(row, static_cast<int>(channels), rows.first + k * rows.step, layout, out);
-        v += channels;
-        if (v == end)
-            return out;
-        row = data.Sample(static_cast<int32_t>(rows.first + ++k * rows.step));
-    }
-    // The rest value by value, each with the time before it when it starts
-    // a row.
-    const std::ptrdiff_t timeRoom = layout.time ? csv_detail::kTimeRoom : 0;
-    while (v < end && outEnd - out >= kValueRoom + (i == 0 ? timeRoom : 0)) {
-        if (i == 0 && layout.time)
-            out = csv_detail::FormatTimeColumn(rows.first + k * rows.step, layout, out);
-        out = csv_detail::FormatLaidOutValue(row[i], layout, out);
-        ++v;
-        if (++i < channels) {
-            *out++ = ',';
-            continue;
-        }
-        std::memcpy(out, "\r\n", 2);
-        out += 2;
-        i = 0;
-        if (v < end)
-            row = data.Sample(static_cast<int32_t>(rows.first + ++k * rows.step));
+    const int channels = data.Channels();
+    const auto room = static_cast<std::ptrdiff_t>(CsvRowRoom(channels, layout));
+    for (; k < end && outEnd - out >= room; ++k) {
+        const int64_t s = rows.first + k * rows.step;
+        out = FormatCsvRow(data.Sample(static_cast<int32_t>(s)), channels, firstSample + s, layout,
+                           out);
     }
     return out;
 }
@@ -116,11 +58,14 @@ int64_t Inverse(int64_t x, int64_t m) {
     return t0 < 0 ? t0 + m : t0;
 }
 
+std::string ReadFile(const std::string& path) {
+    std::ifstream in(path);
+    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
 } // namespace
 
-namespace csv_detail {
-
-int64_t RowsToNextPoint(int64_t b, int64_t step, int64_t every, int64_t limit) {
+int64_t csv_detail::RowsToNextPoint(int64_t b, int64_t step, int64_t every, int64_t limit) {
     const int64_t toLimit = (limit - b + step - 1) / step;
     if (every <= 0)
         return 1;
@@ -137,593 +82,563 @@ int64_t RowsToNextPoint(int64_t b, int64_t step, int64_t every, int64_t limit) {
     return std::min(k, toLimit);
 }
 
-} // namespace csv_detail
-
-// Waits until done(a) holds or stop is set, spinning for a while first: the
-// next part, slot or run is usually there within microseconds, much sooner
-// than a sleeping thread wakes, and a progress point takes tens of them.
-// Whoever sets stop changes a as well, so no wait outlasts it.
-template <class T, class Done>
-void Await(const std::atomic<T>& a, const std::atomic<bool>& stop, Done done) {
-    using Clock = std::chrono::steady_clock;
-    const Clock::time_point start = Clock::now();
-    bool spinning = true;
-    for (unsigned spin = 1;; ++spin) {
-        const T now = a.load(std::memory_order_acquire);
-        if (done(now) || stop.load(std::memory_order_acquire))
-            return;
-        if (spinning && spin % 64 == 0)
-            spinning = Clock::now() - start < kSpinFor;
-        if (spinning)
-            Relax();
-        else
-            a.wait(now, std::memory_order_acquire);
+std::string csv_detail::CgroupPath(std::string_view text) {
+    for (std::size_t at = 0; at < text.size();) {
+        std::size_t end = text.find('\n', at);
+        if (end == std::string_view::npos)
+            end = text.size();
+        const std::string_view line = text.substr(at, end - at);
+        if (line.starts_with("0::"))
+            return std::string(line.substr(3));
+        at = end + 1;
     }
+    return {};
 }
 
-namespace {
-
-enum : int { kEmpty, kPart, kLastPart, kStopped };
-
-// Where one thread puts the text of a chunk, or of a part of one.
-struct Slot {
-    std::unique_ptr<char[]> text;
-    std::size_t size = 0;
-    int64_t end = 0; // the chunk's end, with its last part
-    std::atomic<int> state{kEmpty};
-};
-
-// The formatting threads and their slots, kept from one save to the next:
-// starting eight threads, faulting in their blocks and joining the threads
-// again takes about as long as writing a million one-channel rows. One
-// formatter at a time has them; one made while they are taken (a save
-// started at another save's progress point) formats on its own thread.
-class Pool {
-public:
-    static Pool& Get() {
-        static Pool pool;
-        return pool;
-    }
-
-    // Up to threads of them calling work(job), and threads + 2 slots of
-    // blockSize; 0 threads when they are taken or none can be had.
-    int Take(int threads, std::size_t blockSize, void (*work)(void*), void* job, Slot*& slots,
-             int64_t& slotCount);
-    // After the job has told its threads to stop: waits until none is in it.
-    void Give();
-
-    Pool(const Pool&) = delete;
-    Pool& operator=(const Pool&) = delete;
-
-private:
-    Pool() = default;
-    ~Pool();
-    void Wait(std::size_t index);
-
-    std::mutex m_mutex;
-    std::condition_variable m_wake; // a new job, or the end
-    std::condition_variable m_left; // a thread has left its job
-    bool m_taken = false;
-    bool m_quitting = false;
-    uint64_t m_serial = 0; // jobs given out
-    void (*m_work)(void*) = nullptr;
-    void* m_job = nullptr;
-    std::size_t m_wanted = 0; // threads 0 .. wanted-1 take the job
-    int m_inside = 0;         // threads in the job now
-    std::vector<std::thread> m_threads;
-    std::unique_ptr<Slot[]> m_slots;
-    std::size_t m_slotCount = 0;
-    std::size_t m_blockSize = 0;
-};
-
-Pool::~Pool() {
-    {
-        std::lock_guard lock(m_mutex);
-        m_quitting = true;
-    }
-    m_wake.notify_all();
-    for (std::thread& thread : m_threads)
-        thread.join();
-}
-
-void Pool::Wait(std::size_t index) {
-    uint64_t seen = 0;
-    std::unique_lock lock(m_mutex);
-    for (;;) {
-        m_wake.wait(lock, [&] { return m_quitting || m_serial != seen; });
-        if (m_quitting)
-            return;
-        seen = m_serial;
-        if (index >= m_wanted || m_job == nullptr)
-            continue;
-        void (*const work)(void*) = m_work;
-        void* const job = m_job;
-        ++m_inside;
-        lock.unlock();
-        work(job);
-        lock.lock();
-        if (--m_inside == 0)
-            m_left.notify_all();
-    }
-}
-
-int Pool::Take(int threads, std::size_t blockSize, void (*work)(void*), void* job, Slot*& slots,
-               int64_t& slotCount) {
-    std::unique_lock lock(m_mutex);
-    if (m_taken || threads <= 0)
+int csv_detail::CpusOfQuota(std::string_view text) {
+    int64_t quota = 0, period = 0;
+    const char* const end = text.data() + text.size();
+    const auto [afterQuota, e1] = std::from_chars(text.data(), end, quota);
+    if (e1 != std::errc{} || afterQuota == end || *afterQuota != ' ')
         return 0;
-    // Two slots more than threads keep each thread busy while the caller
-    // hands a slot on.
-    const auto count = static_cast<std::size_t>(threads) + 2;
-    if (m_blockSize != blockSize || m_slotCount < count) {
-        m_slots.reset();
-        m_slotCount = 0;
-        std::unique_ptr<Slot[]> fresh(new (std::nothrow) Slot[count]);
-        bool held = fresh != nullptr;
-        for (std::size_t n = 0; held && n < count; ++n) {
-            fresh[n].text.reset(new (std::nothrow) char[blockSize]);
-            held = fresh[n].text != nullptr;
-        }
-        if (!held)
-            return 0;
-        m_slots = std::move(fresh);
-        m_slotCount = count;
-        m_blockSize = blockSize;
-    }
-    try {
-        while (m_threads.size() < static_cast<std::size_t>(threads)) {
-            const std::size_t index = m_threads.size();
-            m_threads.emplace_back([this, index] { Wait(index); });
-        }
-    } catch (const std::system_error&) {
-        // Go on with the threads there are.
-    }
-    const std::size_t given = std::min(m_threads.size(), static_cast<std::size_t>(threads));
-    if (given == 0)
+    const auto [afterPeriod, e2] = std::from_chars(afterQuota + 1, end, period);
+    if (e2 != std::errc{} || (afterPeriod != end && *afterPeriod != '\n') || quota <= 0 ||
+        period <= 0)
         return 0;
-    for (std::size_t n = 0; n < count; ++n)
-        m_slots[n].state.store(kEmpty, std::memory_order_relaxed);
-    m_taken = true;
-    m_work = work;
-    m_job = job;
-    m_wanted = given;
-    ++m_serial;
-    slots = m_slots.get();
-    slotCount = static_cast<int64_t>(count);
-    lock.unlock();
-    m_wake.notify_all();
-    return static_cast<int>(given);
+    const int64_t cpus = quota / period + (quota % period != 0);
+    return static_cast<int>(std::min<int64_t>(cpus, 1 << 20));
 }
 
-void Pool::Give() {
-    std::unique_lock lock(m_mutex);
-    m_job = nullptr;
-    m_left.wait(lock, [&] { return m_inside == 0; });
-    m_taken = false;
+int csv_detail::ThreadsFor(int affinityCpus, int quotaCpus) {
+    const int cpus = quotaCpus > 0 ? std::min(affinityCpus, quotaCpus) : affinityCpus;
+    // The caller formats too, and one thread beside it pays already on two.
+    return std::clamp(cpus - 1, 0, CsvRowFormatter::kMaxThreads);
 }
-
-} // namespace
-
-// Chunk q, a range of values of one run, is formatted into slot q % slots by
-// whichever thread claims it, once chunk q - slots is handed on; the caller
-// hands the slots on in chunk order, and formats a chunk itself when no
-// thread has claimed it by then. Chunks are counted over the whole text, and
-// those of a run follow those of the run before. Chunks grow from small ones,
-// which start a run at once, to a whole block, which keeps the writes large.
-// They grow by a fifth each: the chunks at the start are all formatted at
-// once, and each must be done by the time the caller has written those before
-// it, which one thread formats about three times slower than they are
-// written. A chunk whose text outgrows its slot is handed on in parts: its
-// thread waits for each part to be taken before it goes on.
-//
-// Given a stretch, the threads go on from the run in hand to the runs that
-// follow it, so that the text after a progress point is mostly made while
-// the caller writes what comes before and waits at the point.
-struct CsvRowFormatter::Impl {
-    struct Chunk {
-        int64_t index, v, end;
-    };
-
-    explicit Impl(const Options& o)
-        : wanted(o.threads < 0 ? DefaultThreads() : std::min(o.threads, kMaxThreads)),
-          // A block holds one value at least, with the time before it.
-          blockSize(
-              std::max(o.blockSize, kMinBlockSize + (o.layout.time ? csv_detail::kTimeRoom : 0))),
-          parallelFrom(o.parallelFrom), layout(o.layout) {}
-
-    ~Impl() { Stop(); }
-
-    bool Start();
-    void Stop();
-    void Work();
-    bool Claim(Chunk& chunk, CsvRows& run, int64_t only = -1);
-    void Begin(const CsvRows& rows, int64_t values, const CsvStretch* stretch);
-    void Drop(Put put, void* sink);
-    void FormatHere(const CsvRows& rows, Put put, void* sink);
-    void HandStaged(Put put, void* sink);
-    void HandOn(int64_t values, Put put, void* sink);
-    void Stage(const char* text, std::size_t size, Put put, void* sink);
-    void Take(char* text, std::size_t size, int64_t chunk, bool last, Put put, void* sink);
-    void Release(int64_t chunk, bool last);
-    void Write(Put put, void* sink, bool settle, bool all = false);
-    void Settle(Put put, void* sink) {
-        if (!taken.empty())
-            Write(put, sink, true);
-    }
-    template <class F> void Guarded(F f);
-    // The largest chunk of a run of values: a block's room for values of
-    // common length, up to 7 bytes with their separator.
-    int64_t MostChunk(int64_t count) const {
-        return std::max<int64_t>(1, std::min(static_cast<int64_t>(blockSize / 8), count));
-    }
-    // The run after run in the stretch: its rows up to the next point, none
-    // at or past the stretch's end. Under claimLock, or on the caller's thread.
-    CsvRows Following(const CsvRows& run) const {
-        const int64_t first = run.first + run.count * run.step;
-        return {run.data, first, run.step,
-                first < limit ? csv_detail::RowsToNextPoint(first, run.step, every, limit) : 0};
-    }
-
-    const int wanted;
-    const std::size_t blockSize;
-    const int64_t parallelFrom;
-    const CsvLayout layout;
-    bool failed = false; // threads or slots could not be had, or a put threw
-    // Text not handed on yet: small pieces collect here, so that the file
-    // gets few large writes; the stage is the small carry when its own room
-    // cannot be had. Either holds two blocks at least.
-    std::unique_ptr<char[]> ownStage{new (std::nothrow) char[kStage]};
-    char carry[2 * kPage];
-    char* const stage = ownStage ? ownStage.get() : carry;
-    const std::size_t stageRoom = ownStage ? kStage : sizeof carry;
-    std::size_t staged = 0;
-    // Text in the slots that is taken, in chunk order after what is staged,
-    // and not written yet: written from where it is, in gathered writes of
-    // whole pages, and its slots handed back as they are written.
-    struct Taken {
-        char* text;
-        std::size_t size;
-        int64_t chunk;
-        bool last; // of its chunk
-    };
-    std::vector<Taken> taken;
-    std::size_t takenSize = 0;
-    std::vector<iovec> gather;
-    // Staged and taken text is written once there is this much; less stays,
-    // so that less than kMostHeldBack is ever held back.
-    const std::size_t writeFrom =
-        blockSize + kPage < kMostHeldBack ? kMostHeldBack - blockSize : kPage;
-
-    // The caller's: chunks handed on or dropped, the run that the threads
-    // format after the last one handed on, and the buffer they read it from.
-    int64_t handed = 0;
-    bool expecting = false;
-    CsvRows expected;
-    HeldDataPtr aheadData;
-
-    int threads = 0; // of the pool, in this formatter's work
-    Slot* slots = nullptr;
-    int64_t slotCount = 0;
-    std::atomic<bool> stopping{false};
-    std::atomic<uint64_t> runs{0};    // runs begun; threads wait for the next
-    std::atomic<int64_t> consumed{0}; // chunks handed on or dropped
-
-    // The run in hand, the stretch after it and the chunks claimed, under
-    // claimLock.
-    SpinLock claimLock;
-    CsvRows rows;
-    int64_t values = 0;
-    int64_t claimed = 0;    // chunks
-    int64_t claimedEnd = 0; // values of the run in hand
-    int64_t nextSize = 1;   // values of the next chunk
-    int64_t mostSize = 1;   // values of the largest chunk
-    bool going = false;     // the runs after it are to be formatted too
-    int64_t every = 0, limit = 0;
-};
 
 int CsvRowFormatter::DefaultThreads() {
     cpu_set_t cores;
     if (sched_getaffinity(0, sizeof cores, &cores) != 0)
         return 0;
-    // The calling thread formats too, when the others fall behind. With two
-    // cores or fewer, threads that wait for each other cost more than they
-    // give, the more so when anything else runs.
-    const int count = CPU_COUNT(&cores);
-    return count <= 2 ? 0 : std::min(count - 1, kMaxThreads);
+    // A quota anywhere up the cgroup tree bounds this process.
+    int quota = 0;
+    std::string path = csv_detail::CgroupPath(ReadFile("/proc/self/cgroup"));
+    while (!path.empty() && path.front() == '/') {
+        const int here = csv_detail::CpusOfQuota(ReadFile("/sys/fs/cgroup" + path + "/cpu.max"));
+        if (here > 0)
+            quota = quota > 0 ? std::min(quota, here) : here;
+        path.resize(path.rfind('/'));
+    }
+    return csv_detail::ThreadsFor(CPU_COUNT(&cores), quota);
 }
 
-bool CsvRowFormatter::Impl::Start() {
-    if (threads > 0)
-        return true;
-    if (failed || wanted <= 0)
+// The rows are cut into stretches that never cross a progress point,
+// numbered from the formatter's start. Stretch s goes into slot s % ring:
+// whichever thread claims it first formats it there, once the stretch before
+// it in that slot is written; the caller claims the next one to hand on
+// itself when no thread has, and formats it into its stage. So the caller
+// never waits for a thread that has not begun, and no thread spins: a thread
+// waits on a condition variable for a stretch it may claim, the caller for
+// the one it hands on next.
+//
+// Given a stretch of runs (CsvStretch), the threads go on past the run in
+// hand to the runs after it, as far as the slots allow, so that the text
+// after a progress point is mostly made while the caller writes what comes
+// before and waits at the point: without that, every point would cost the
+// threads' waking up again.
+//
+// The threads and their slots are kept from one save to the next: starting
+// and joining eight threads takes about a millisecond, a third of a
+// million-row save. One formatter at a time has them; one made while they are
+// taken (a save started at another save's progress point) formats on its own
+// thread.
+namespace {
+
+class Workers {
+public:
+    struct Slot {
+        std::unique_ptr<char[]> text;
+        std::size_t size = 0;
+        int64_t done = -1;  // the stretch it holds, once formatted
+        int64_t first = 0;  // the stretch's rows first, first + step, ...
+        int64_t count = 0;  // how many
+        int64_t formed = 0; // of them; fewer when the rest had no room
+    };
+    struct Stretch {
+        int64_t index, first, count;
+    };
+
+    static Workers& Shared() {
+        static Workers workers;
+        return workers;
+    }
+    // For a formatter: threads of them, 2 slots of blockSize each; false when
+    // they are taken or none can be had.
+    bool Take(int threads, std::size_t blockSize, const CsvLayout& layout, int64_t firstSample);
+    // Once no stretch is claimed beyond those the formatter handed on.
+    void Give();
+    // Joins the threads, when no formatter has them.
+    bool Stop();
+    int Threads() const { return static_cast<int>(threads.size()); }
+
+    // Under mutex: the next stretch, if one is left.
+    bool Claim(Stretch& stretch);
+    // Under mutex: slots may be filled again up to stretch upTo + ring.
+    void Free(int64_t upTo);
+    Slot& SlotOf(int64_t s) { return slots[static_cast<std::size_t>(s % ring)]; }
+
+    Workers(const Workers&) = delete;
+    Workers& operator=(const Workers&) = delete;
+
+    mutable std::mutex mutex;
+    std::condition_variable work;      // the threads': a stretch to claim
+    std::condition_variable formatted; // the caller's: a slot is done
+    int64_t awaited = -1;              // the stretch the caller waits for
+    int64_t claimed = 0;               // stretches claimed so far
+    // The rows to claim: from next at step up to runEnd, and with ahead, on
+    // through the runs after it, each up to its next point, below limit.
+    HeldDataPtr data; // kept while threads read ahead of the caller
+    const HeldData* held = nullptr;
+    bool open = false; // stretches are left to claim
+    bool ahead = false;
+    int64_t step = 1, every = 0, limit = 0, next = 0, runEnd = 0, perStretch = 1;
+    int waiting = 0; // threads waiting for a stretch
+    int active = 0;  // threads that take part in the formatter's work
+
+private:
+    Workers() = default;
+    ~Workers();
+    void Work(int index);
+
+    bool taken = false;
+    bool stopping = false;
+    std::vector<Slot> slots;
+    std::size_t blockSize = 0;
+    int64_t ring = 1;  // slots in use
+    int64_t freed = 0; // stretches whose slot may be filled again
+    CsvLayout layout;
+    int64_t firstSample = 0;
+    std::vector<std::jthread> threads;
+};
+
+Workers::~Workers() {
+    {
+        std::lock_guard lock(mutex);
+        stopping = true;
+        work.notify_all();
+    }
+    threads.clear(); // joins them
+}
+
+bool Workers::Take(int count, std::size_t size, const CsvLayout& shape, int64_t offset) {
+    std::lock_guard lock(mutex);
+    if (taken || count <= 0)
         return false;
-    threads = Pool::Get().Take(
-        wanted, blockSize, [](void* job) { static_cast<Impl*>(job)->Work(); }, this, slots,
-        slotCount);
-    failed = threads == 0;
-    if (!failed) {
-        try {
-            taken.reserve(static_cast<std::size_t>(slotCount));
-            gather.reserve(static_cast<std::size_t>(slotCount) + 1);
-        } catch (const std::bad_alloc&) {
-            Stop();
-            failed = true;
+    // No thread is in a stretch now: every one claimed was handed on or
+    // awaited before the last formatter gave them back.
+    const auto wanted = static_cast<std::size_t>(count * kSlotsPerThread);
+    try {
+        if (blockSize != size)
+            slots.clear();
+        if (slots.size() < wanted) {
+            slots.resize(wanted);
+            for (Slot& slot : slots)
+                if (!slot.text)
+                    slot.text.reset(new char[size]);
         }
-    }
-    return !failed;
-}
-
-void CsvRowFormatter::Impl::Stop() {
-    if (threads == 0)
-        return;
-    stopping.store(true, std::memory_order_release);
-    runs.fetch_add(1, std::memory_order_release);
-    runs.notify_all();
-    consumed.fetch_add(slotCount + 1, std::memory_order_release);
-    consumed.notify_all();
-    for (int64_t n = 0; n < slotCount; ++n) {
-        slots[static_cast<std::size_t>(n)].state.store(kStopped, std::memory_order_release);
-        slots[static_cast<std::size_t>(n)].state.notify_all();
-    }
-    Pool::Get().Give();
-    taken.clear();
-    takenSize = 0;
-    threads = 0;
-    slots = nullptr;
-    slotCount = 0;
-    expecting = false;
-    aheadData.reset();
-}
-
-// The next chunk, if there is one (and it is chunk only, when given): of the
-// run in hand, or else of the run after it in the stretch.
-bool CsvRowFormatter::Impl::Claim(Chunk& chunk, CsvRows& run, int64_t only) {
-    std::lock_guard lock(claimLock);
-    if (claimedEnd >= values) {
-        if (!going)
-            return false;
-        const CsvRows next = Following(rows);
-        if (next.count == 0)
-            return false;
-        rows = next;
-        values = rows.count * rows.data->Channels();
-        claimedEnd = 0;
-        mostSize = MostChunk(values);
-        nextSize = std::min(nextSize, mostSize);
-    }
-    if (only >= 0 && claimed != only)
+        blockSize = size;
+        while (threads.size() < static_cast<std::size_t>(count)) {
+            const int index = static_cast<int>(threads.size());
+            threads.emplace_back([this, index] { Work(index); });
+        }
+    } catch (const std::bad_alloc&) {
+        slots.clear();
         return false;
-    chunk = {claimed++, claimedEnd, std::min(claimedEnd + nextSize, values)};
-    claimedEnd = chunk.end;
-    nextSize = std::min(nextSize + nextSize / 5 + 1, mostSize);
-    run = rows;
+    } catch (const std::system_error&) {
+        // Go on with the threads there are.
+    }
+    if (threads.empty())
+        return false;
+    taken = true;
+    active = std::min(count, static_cast<int>(threads.size()));
+    ring = int64_t{active} * kSlotsPerThread;
+    for (Slot& slot : slots)
+        slot.done = -1;
+    claimed = freed = 0;
+    awaited = -1;
+    open = false;
+    layout = shape;
+    firstSample = offset;
     return true;
 }
 
-void CsvRowFormatter::Impl::Work() {
-    uint64_t seen = 0;
+bool Workers::Stop() {
+    std::vector<std::jthread> leaving;
+    {
+        std::lock_guard lock(mutex);
+        if (taken)
+            return false;
+        taken = stopping = true;
+        leaving.swap(threads);
+        work.notify_all();
+    }
+    leaving.clear(); // joins them
+    std::lock_guard lock(mutex);
+    taken = stopping = false;
+    return true;
+}
+
+void Workers::Give() {
+    std::lock_guard lock(mutex);
+    open = false;
+    data.reset();
+    held = nullptr;
+    taken = false;
+}
+
+bool Workers::Claim(Stretch& stretch) {
+    if (!open)
+        return false;
+    if (next >= runEnd) {
+        if (!ahead || next >= limit) {
+            open = false;
+            return false;
+        }
+        runEnd = next + csv_detail::RowsToNextPoint(next, step, every, limit) * step;
+    }
+    const int64_t count = std::min(perStretch, (runEnd - next + step - 1) / step);
+    stretch = {claimed++, next, count};
+    Slot& slot = SlotOf(stretch.index);
+    slot.first = next;
+    slot.count = count;
+    next += count * step;
+    return true;
+}
+
+// Wakes a thread for each slot freed, no more: the others would only contend
+// for the mutex.
+void Workers::Free(int64_t upTo) {
+    const int64_t wake = std::min<int64_t>(upTo - freed, waiting);
+    freed = upTo;
+    if (wake >= waiting)
+        work.notify_all();
+    else
+        for (int64_t n = 0; n < wake; ++n)
+            work.notify_one();
+}
+
+void Workers::Work(int index) {
+    std::unique_lock lock(mutex);
     for (;;) {
-        Await(runs, stopping, [&](uint64_t now) { return now != seen; });
-        if (stopping.load(std::memory_order_acquire))
+        ++waiting;
+        work.wait(lock,
+                  [&] { return stopping || (open && index < active && claimed - freed < ring); });
+        --waiting;
+        if (stopping)
             return;
-        seen = runs.load(std::memory_order_acquire);
-        Chunk chunk;
-        CsvRows run;
-        while (Claim(chunk, run)) {
-            Await(consumed, stopping, [&](int64_t now) { return now > chunk.index - slotCount; });
-            Slot& slot = slots[static_cast<std::size_t>(chunk.index % slotCount)];
-            for (;;) {
-                if (stopping.load(std::memory_order_acquire))
-                    return;
-                char* const text = slot.text.get();
-                slot.size = static_cast<std::size_t>(
-                    FormatValues(run, layout, chunk.v, chunk.end, text, text + blockSize) - text);
-                slot.end = chunk.end;
-                const bool last = chunk.v == chunk.end;
-                slot.state.store(last ? kLastPart : kPart, std::memory_order_release);
-                slot.state.notify_one();
-                if (last)
-                    break;
-                Await(slot.state, stopping, [](int now) { return now != kPart; });
-            }
+        Stretch stretch;
+        if (!Claim(stretch))
+            continue;
+        const CsvRows run{held, stretch.first, step, stretch.count};
+        const CsvLayout shape = layout;
+        const int64_t offset = firstSample;
+        Slot& slot = SlotOf(stretch.index);
+        char* const text = slot.text.get();
+        const char* const textEnd = text + blockSize;
+        lock.unlock();
+        // The slot is this thread's alone until done is set.
+        int64_t k = 0;
+        slot.size = static_cast<std::size_t>(
+            FormatRows(run, shape, offset, k, run.count, text, textEnd) - text);
+        slot.formed = k;
+        lock.lock();
+        slot.done = stretch.index;
+        if (awaited == stretch.index)
+            formatted.notify_one();
+    }
+}
+
+} // namespace
+
+struct CsvRowFormatter::Impl {
+    struct Pending {
+        char* text;
+        std::size_t size;
+    };
+
+    explicit Impl(const Options& o)
+        : wanted(o.threads < 0 ? DefaultThreads() : std::min(o.threads, kMaxThreads)),
+          blockSize(std::max(o.blockSize, kMinBlockSize)), parallelFrom(o.parallelFrom),
+          layout(o.layout), firstSample(o.firstSample) {}
+    ~Impl() { Stop(); }
+
+    bool Start();
+    void Stop();
+    void Begin(const CsvRows& rows, const CsvStretch* after);
+    void Drop(Put put, void* sink);
+    void HandOn(Put put, void* sink);
+    void FormatHere(const CsvRows& run, int64_t k, int64_t end, Put put, void* sink);
+    void Stage(const char* text, std::size_t size, Put put, void* sink);
+    void HandStaged(Put put, void* sink);
+    void Write(Put put, void* sink, bool all);
+    // When put throws, the threads stop first; then only this thread
+    // formats, and what was held back is gone.
+    template <class F> void Guarded(F f) {
+        try {
+            f();
+        } catch (...) {
+            Stop();
+            failed = true;
+            staged = 0;
+            throw;
         }
     }
-}
-
-// A run of values in place of what the threads were doing, which the caller
-// has handed on or dropped, from small chunks on; with a stretch, the threads
-// go on to the runs after it.
-void CsvRowFormatter::Impl::Begin(const CsvRows& run, int64_t total, const CsvStretch* stretch) {
-    aheadData = stretch != nullptr ? stretch->data : nullptr;
-    {
-        // A thread may still be in Claim from the run before, reading the
-        // stretch's bounds.
-        std::lock_guard lock(claimLock);
-        every = stretch != nullptr ? stretch->every : 0;
-        limit = stretch != nullptr ? stretch->limit : 0;
-        rows = run;
-        values = total;
-        claimedEnd = 0;
-        mostSize = MostChunk(total);
-        // The first chunk a thirty-second of a block's.
-        nextSize =
-            std::max<int64_t>(1, std::min(static_cast<int64_t>(blockSize / 8 / 32), mostSize));
-        going = stretch != nullptr;
+    void Settle(Put put, void* sink) {
+        if (!pending.empty())
+            Write(put, sink, false);
     }
-    runs.fetch_add(1, std::memory_order_release);
-    runs.notify_all();
+    int64_t Ring() const { return int64_t{w->active} * kSlotsPerThread; }
+
+    const int wanted;
+    const std::size_t blockSize;
+    const int64_t parallelFrom;
+    const CsvLayout layout;
+    const int64_t firstSample;
+    bool failed = false;  // threads or slots could not be had, or a put threw
+    Workers* w = nullptr; // while this formatter has them
+
+    // Text not handed on yet: this thread's own in the stage, then the
+    // threads' in their slots (pending), which is written from where it is;
+    // each write takes all of it up to its last whole page and copies the
+    // rest to the stage, so afterwards no slot is taken.
+    std::unique_ptr<char[]> stage{new char[kStage]};
+    std::size_t staged = 0;
+    std::vector<Pending> pending;
+    std::size_t pendingSize = 0;
+    int64_t pendingFrom = 0; // the first stretch in pending
+    int64_t handed = 0;      // stretches handed on, pending or dropped
+    int64_t handedTo = 0;    // the row after those handed on
+    std::vector<iovec> gather;
+    // Text is written once this much is held back, so that less than
+    // kMostHeldBack ever is.
+    const std::size_t writeFrom = kMostHeldBack - std::min(blockSize, kMostHeldBack / 2);
+};
+
+bool CsvRowFormatter::Impl::Start() {
+    if (w != nullptr)
+        return true;
+    if (failed || wanted <= 0)
+        return false;
+    Workers& shared = Workers::Shared();
+    try {
+        pending.reserve(static_cast<std::size_t>(wanted * kSlotsPerThread));
+        gather.reserve(static_cast<std::size_t>(wanted * kSlotsPerThread) + 1);
+    } catch (const std::bad_alloc&) {
+        return false;
+    }
+    if (!shared.Take(wanted, blockSize, layout, firstSample))
+        return false;
+    w = &shared;
+    handed = handedTo = 0;
+    return true;
 }
 
-// Ends what the threads format ahead: no chunk is claimed after this, and
-// each one claimed is awaited and thrown away, so no thread reads the buffer
-// it came from any more.
-void CsvRowFormatter::Impl::Drop(Put put, void* sink) {
-    if (!expecting)
+// Ends the threads' part: what they are formatting is awaited and dropped,
+// with what is pending, and they go back to wait for another formatter.
+void CsvRowFormatter::Impl::Stop() {
+    if (w == nullptr)
         return;
-    expecting = false;
-    // The chunks to throw away need the slots of those taken.
-    Settle(put, sink);
-    int64_t last;
     {
-        std::lock_guard lock(claimLock);
-        going = false;
-        values = claimedEnd;
-        last = claimed;
-    }
-    for (; handed < last; ++handed) {
-        Slot& slot = slots[static_cast<std::size_t>(handed % slotCount)];
-        for (bool done = false; !done;) {
-            Await(slot.state, stopping, [](int now) { return now != kEmpty; });
-            done = slot.state.load(std::memory_order_acquire) != kPart;
-            Release(handed, done);
+        std::unique_lock lock(w->mutex);
+        w->open = false;
+        for (; handed < w->claimed; ++handed) {
+            const Workers::Slot& slot = w->SlotOf(handed);
+            w->awaited = handed;
+            w->formatted.wait(lock, [&] { return slot.done == w->awaited; });
         }
+        w->awaited = -1;
     }
-    aheadData.reset();
+    pending.clear();
+    pendingSize = 0;
+    w->Give();
+    w = nullptr;
 }
 
-// Straight into the stage, handed on whenever it is half full.
-void CsvRowFormatter::Impl::FormatHere(const CsvRows& run, Put put, void* sink) {
+// The rows from rows on, at its step: only those, or with after the runs
+// after them too.
+void CsvRowFormatter::Impl::Begin(const CsvRows& rows, const CsvStretch* after) {
+    const int channels = std::max<int>(rows.data->Channels(), 1);
+    // Stretches that fill about a block with values of common length. A
+    // run that is not followed is cut in two for each thread and the caller
+    // at least, so that the caller writes the first while the others are
+    // made.
+    const int64_t rowBytes = int64_t{channels} * (layout.exact ? 10 : 7) + (layout.time ? 12 : 0);
+    const int64_t byBlock = std::max<int64_t>(1, static_cast<int64_t>(blockSize) / (rowBytes + 2));
+    const int64_t split = rows.count / (2 * (int64_t{w->active} + 1)) + 1;
+    const int64_t least = kLeastStretch / channels + 1;
+    std::lock_guard lock(w->mutex);
+    w->ahead = after != nullptr && after->data.get() == rows.data;
+    w->data = w->ahead ? after->data : nullptr;
+    w->held = rows.data;
+    w->step = rows.step;
+    w->every = w->ahead ? after->every : 0;
+    w->limit = w->ahead ? after->limit : 0;
+    w->next = rows.first;
+    w->runEnd = rows.first + rows.count * rows.step;
+    w->perStretch = w->ahead ? byBlock : std::min(byBlock, std::max(split, least));
+    w->open = true;
+    if (w->waiting > 0)
+        w->work.notify_all();
+    handedTo = rows.first;
+}
+
+// Ends the rows to claim: the stretches claimed past what is handed on are
+// awaited and thrown away, so no thread reads their buffer any more.
+void CsvRowFormatter::Impl::Drop(Put put, void* sink) {
+    if (w == nullptr)
+        return;
+    HeldDataPtr letGo;
+    std::unique_lock lock(w->mutex);
+    w->open = false;
+    const int64_t last = w->claimed;
+    if (last > handed) {
+        lock.unlock();
+        // Freeing the dropped slots frees those pending before them too.
+        Settle(put, sink);
+        lock.lock();
+        for (; handed < last; ++handed) {
+            const Workers::Slot& slot = w->SlotOf(handed);
+            w->awaited = handed;
+            w->formatted.wait(lock, [&] { return slot.done == w->awaited; });
+        }
+        w->awaited = -1;
+        w->Free(last);
+    }
+    letGo = std::move(w->data);
+    w->held = nullptr;
+}
+
+// The next stretch in the file: from its slot, or made here if no thread has
+// claimed it.
+void CsvRowFormatter::Impl::HandOn(Put put, void* sink) {
+    const int64_t s = handed;
+    // Its slot must not hold text still waiting to be written.
+    if (!pending.empty() && pendingFrom <= s - Ring())
+        Settle(put, sink);
+    std::unique_lock lock(w->mutex);
+    Workers::Stretch stretch;
+    if (w->claimed == s && w->Claim(stretch)) {
+        const CsvRows run{w->held, stretch.first, w->step, stretch.count};
+        lock.unlock();
+        // Handed on already, so that a put that throws waits for no slot.
+        handed = s + 1;
+        handedTo = run.first + run.count * run.step;
+        FormatHere(run, 0, run.count, put, sink);
+        lock.lock();
+        w->Free(handed); // nothing is pending after FormatHere
+        return;
+    }
+    Workers::Slot& slot = w->SlotOf(s);
+    w->awaited = s;
+    w->formatted.wait(lock, [&] { return slot.done == s; });
+    w->awaited = -1;
+    const CsvRows run{w->held, slot.first, w->step, slot.count};
+    lock.unlock();
+    if (pending.empty())
+        pendingFrom = s;
+    pending.push_back({slot.text.get(), slot.size});
+    pendingSize += slot.size;
+    handed = s + 1;
+    handedTo = run.first + run.count * run.step;
+    if (slot.formed < run.count)
+        FormatHere(run, slot.formed, run.count, put, sink); // the rest had no room in the slot
+    else if (staged + pendingSize >= writeFrom)
+        Write(put, sink, false);
+}
+
+// Straight into the stage, after what is pending, handed on whenever it is
+// half full.
+void CsvRowFormatter::Impl::FormatHere(const CsvRows& run, int64_t k, int64_t end, Put put,
+                                       void* sink) {
     Settle(put, sink);
-    const int64_t end = run.count * run.data->Channels();
-    for (int64_t v = 0; v < end;) {
-        staged = static_cast<std::size_t>(
-            FormatValues(run, layout, v, end, stage + staged, stage + stageRoom) - stage);
-        if (staged >= stageRoom / 2 || v < end)
+    while (k < end) {
+        const int64_t from = k;
+        staged = static_cast<std::size_t>(FormatRows(run, layout, firstSample, k, end,
+                                                     stage.get() + staged, stage.get() + kStage) -
+                                          stage.get());
+        if (k == from && staged < kPage) {
+            // A row longer than the stage holds: made on its own, staged in
+            // parts.
+            const int channels = run.data->Channels();
+            std::vector<char> row(CsvRowRoom(channels, layout));
+            const int64_t s = run.first + k * run.step;
+            const char* const rowEnd = FormatCsvRow(run.data->Sample(static_cast<int32_t>(s)),
+                                                    channels, firstSample + s, layout, row.data());
+            Stage(row.data(), static_cast<std::size_t>(rowEnd - row.data()), put, sink);
+            ++k;
+        }
+        if (staged >= kStage / 2 || k < end)
             HandStaged(put, sink);
     }
 }
 
-// The stage's whole blocks; what follows the last stays. Nothing is taken.
+// The stage's whole pages; what follows the last stays.
 void CsvRowFormatter::Impl::HandStaged(Put put, void* sink) {
     const std::size_t whole = staged / kPage * kPage;
     if (whole == 0)
         return;
-    staged -= whole;
-    iovec piece{stage, whole};
+    iovec piece{stage.get(), whole};
     put(sink, &piece, 1);
-    std::memmove(stage, stage + whole, staged);
+    staged -= whole;
+    std::memmove(stage.get(), stage.get() + whole, staged);
 }
 
-// Small pieces of text of the caller's, after all taken so far.
+// Small pieces of text of the caller's, after what is pending.
 void CsvRowFormatter::Impl::Stage(const char* text, std::size_t size, Put put, void* sink) {
     Settle(put, sink);
     while (size > 0) {
-        const std::size_t piece = std::min(size, stageRoom - staged);
-        std::memcpy(stage + staged, text, piece);
+        const std::size_t piece = std::min(size, kStage - staged);
+        std::memcpy(stage.get() + staged, text, piece);
         staged += piece;
         text += piece;
         size -= piece;
-        if (staged >= stageRoom / 2)
+        if (staged >= kStage / 2)
             HandStaged(put, sink);
     }
 }
 
-// The slot's text for chunk, or a part of it (last: its last part), next.
-void CsvRowFormatter::Impl::Take(char* text, std::size_t size, int64_t chunk, bool last, Put put,
-                                 void* sink) {
-    taken.push_back({text, size, chunk, last});
-    takenSize += size;
-    // A chunk's next part goes into the same slot.
-    if (!last)
-        Settle(put, sink);
-    else if (staged + takenSize >= writeFrom)
-        Write(put, sink, false);
-}
-
-// The slot of chunk, or of a part of it, may be filled again.
-void CsvRowFormatter::Impl::Release(int64_t chunk, bool last) {
-    Slot& slot = slots[static_cast<std::size_t>(chunk % slotCount)];
-    slot.state.store(kEmpty, std::memory_order_release);
-    if (!last) {
-        slot.state.notify_one();
-        return;
-    }
-    consumed.fetch_add(1, std::memory_order_release);
-    consumed.notify_all();
-}
-
-// What is staged and taken, up to its last whole page (all: to its end), in
-// one gathered write; the slots written are handed back. With settle, the
-// rest is copied to the stage, so that no slot stays taken.
-void CsvRowFormatter::Impl::Write(Put put, void* sink, bool settle, bool all) {
-    const std::size_t total = staged + takenSize;
+// What is staged and pending up to its last whole page (all: to its end), in
+// one gathered write; the rest goes to the stage, and every slot is freed.
+void CsvRowFormatter::Impl::Write(Put put, void* sink, bool all) {
+    const std::size_t total = staged + pendingSize;
     const std::size_t whole = all ? total : total / kPage * kPage;
+    const std::size_t fromStage = std::min(staged, whole);
     if (whole > 0) {
-        const std::size_t fromStage = std::min(staged, whole);
         gather.clear();
         if (fromStage > 0)
-            gather.push_back({stage, fromStage});
+            gather.push_back({stage.get(), fromStage});
         std::size_t left = whole - fromStage;
         for (std::size_t n = 0; left > 0; ++n) {
-            const std::size_t size = std::min(taken[n].size, left);
-            gather.push_back({taken[n].text, size});
+            const std::size_t size = std::min(pending[n].size, left);
+            gather.push_back({pending[n].text, size});
             left -= size;
         }
         put(sink, gather.data(), gather.size());
-        staged -= fromStage;
-        std::memmove(stage, stage + fromStage, staged);
-        left = whole - fromStage;
-        takenSize -= left;
-        std::size_t done = 0;
-        for (; done < taken.size() && taken[done].size <= left; ++done) {
-            left -= taken[done].size;
-            Release(taken[done].chunk, taken[done].last);
-        }
-        if (left > 0) {
-            taken[done].text += left;
-            taken[done].size -= left;
-        }
-        taken.erase(taken.begin(), taken.begin() + static_cast<std::ptrdiff_t>(done));
     }
-    if (settle) {
-        for (const Taken& t : taken) {
-            std::memcpy(stage + staged, t.text, t.size);
-            staged += t.size;
-            Release(t.chunk, t.last);
-        }
-        taken.clear();
-        takenSize = 0;
+    // The rest, less than a page: the stage's own, then the slots'.
+    staged -= fromStage;
+    std::memmove(stage.get(), stage.get() + fromStage, staged);
+    std::size_t skip = whole - fromStage;
+    for (const Pending& p : pending) {
+        const std::size_t from = std::min(skip, p.size);
+        skip -= from;
+        std::memcpy(stage.get() + staged, p.text + from, p.size - from);
+        staged += p.size - from;
     }
-}
-
-// The chunks of the next total values, in order, which the threads format
-// or have formatted ahead.
-void CsvRowFormatter::Impl::HandOn(int64_t total, Put put, void* sink) {
-    for (int64_t end = 0; end < total; ++handed) {
-        // The slot this chunk goes into must not be taken still.
-        if (!taken.empty() && taken.front().chunk <= handed - slotCount)
-            Settle(put, sink);
-        Slot& slot = slots[static_cast<std::size_t>(handed % slotCount)];
-        Chunk chunk;
-        CsvRows mine;
-        if (Claim(chunk, mine, handed)) {
-            char* const text = slot.text.get();
-            for (bool last = false; !last;) {
-                const char* const stop =
-                    FormatValues(mine, layout, chunk.v, chunk.end, text, text + blockSize);
-                last = chunk.v == chunk.end;
-                Take(text, static_cast<std::size_t>(stop - text), handed, last, put, sink);
-            }
-            end = chunk.end;
-        } else {
-            for (bool last = false; !last;) {
-                Await(slot.state, stopping, [](int now) { return now != kEmpty; });
-                last = slot.state.load(std::memory_order_acquire) == kLastPart;
-                end = slot.end;
-                Take(slot.text.get(), slot.size, handed, last, put, sink);
-            }
-        }
-    }
-}
-
-// When put throws, the threads stop first; then only this thread formats.
-template <class F> void CsvRowFormatter::Impl::Guarded(F f) {
-    try {
-        f();
-    } catch (...) {
-        Stop();
-        failed = true;
-        throw;
+    if (!pending.empty()) {
+        pending.clear();
+        pendingSize = 0;
+        std::lock_guard lock(w->mutex);
+        w->Free(handed);
     }
 }
 
@@ -732,49 +647,54 @@ CsvRowFormatter::CsvRowFormatter(Options options) : m_impl(std::make_unique<Impl
 
 CsvRowFormatter::~CsvRowFormatter() = default;
 
+int CsvRowFormatter::Threads() {
+    Workers& shared = Workers::Shared();
+    std::lock_guard lock(shared.mutex);
+    return shared.Threads();
+}
+
+int CsvRowFormatter::Waiting() {
+    Workers& shared = Workers::Shared();
+    std::lock_guard lock(shared.mutex);
+    return shared.waiting;
+}
+
+bool CsvRowFormatter::StopThreads() {
+    return Workers::Shared().Stop();
+}
+
 void CsvRowFormatter::Format(const CsvRows& rows, Put put, void* sink, const CsvStretch* after) {
     Impl& m = *m_impl;
     if (rows.count <= 0)
         return;
     m.Guarded([&] {
-        const bool ahead = m.expecting && rows == m.expected && after != nullptr &&
-                           after->data == m.aheadData && after->every == m.every &&
-                           after->limit == m.limit;
-        if (!ahead)
-            m.Drop(put, sink);
-        const int64_t channels = rows.data->Channels();
-        if (channels <= 0) {
-            // Lines without values: one line end per row.
-            char block[kCallerBlockSize];
-            for (std::size_t i = 0; i < sizeof block; i += 2)
-                std::memcpy(block + i, "\r\n", 2);
-            for (int64_t count = rows.count; count > 0;) {
-                const int64_t lines = std::min<int64_t>(count, kCallerBlockSize / 2);
-                m.Stage(block, static_cast<std::size_t>(lines) * 2, put, sink);
-                count -= lines;
-            }
+        // Its rows are those the threads went on to: the same buffer, step
+        // and points.
+        const bool goesOn = m.w != nullptr && m.w->held == rows.data && m.w->step == rows.step &&
+                            m.handedTo == rows.first && after != nullptr && m.w->ahead &&
+                            after->data == m.w->data && after->every == m.w->every &&
+                            after->limit == m.w->limit;
+        if (goesOn) {
+            const int64_t end = rows.first + rows.count * rows.step;
+            while (m.handedTo < end)
+                m.HandOn(put, sink);
             return;
         }
-        // A run that follows others in a stretch is worth the threads however
-        // short it is: they make it while the caller is away.
-        const int64_t total = rows.count * channels;
-        const bool stretch = after != nullptr && after->data.get() == rows.data &&
-                             (after->limit - rows.first) / rows.step * channels >= m.parallelFrom;
-        if ((!ahead && total < m.parallelFrom && !stretch) || !m.Start()) {
-            m.FormatHere(rows, put, sink);
+        m.Drop(put, sink);
+        // A run that the runs after it follow is worth the threads however
+        // short it is: they make those while the caller is away.
+        const int64_t channels = std::max<int64_t>(rows.data->Channels(), 1);
+        const int64_t values = after != nullptr && after->data.get() == rows.data
+                                   ? (after->limit - rows.first) / rows.step * channels
+                                   : rows.count * channels;
+        if (values < m.parallelFrom || !m.Start()) {
+            m.FormatHere(rows, 0, rows.count, put, sink);
             return;
         }
-        if (!ahead)
-            m.Begin(rows, total, stretch ? after : nullptr);
-        m.HandOn(total, put, sink);
-        // The run the threads go on with, if they do; past the stretch's end
-        // they read nothing more.
-        const CsvRows next = m.Following(rows);
-        m.expecting = m.aheadData != nullptr && next.count > 0;
-        if (m.expecting)
-            m.expected = next;
-        else
-            m.aheadData.reset();
+        m.Begin(rows, after);
+        const int64_t end = rows.first + rows.count * rows.step;
+        while (m.handedTo < end)
+            m.HandOn(put, sink);
     });
 }
 
@@ -788,5 +708,9 @@ void CsvRowFormatter::Append(const char* p, std::size_t n, Put put, void* sink) 
 
 void CsvRowFormatter::Finish(Put put, void* sink) {
     Impl& m = *m_impl;
-    m.Guarded([&] { m.Write(put, sink, false, true); });
+    m.Guarded([&] {
+        m.Drop(put, sink);
+        m.Write(put, sink, true);
+        m.Stop();
+    });
 }

@@ -1,7 +1,7 @@
-// The text of runs of kept rows, made in bounded blocks, on worker threads
-// when a run is large, and handed to a sink in file order on the calling
-// thread. The threads' blocks are handed on where they are, gathered, and
-// every gathered write ends at a multiple of 64 KiB from the start of the
+// The text of runs of kept rows, made in stretches by a fixed set of worker
+// threads and by the calling thread, and handed to a sink in file order on
+// the calling thread. The stretches are handed on where they are, gathered,
+// and every gathered write ends at a multiple of 64 KiB from the start of the
 // text, but for the last one (Finish): the file system takes few large writes
 // that fill its blocks far faster than many that end within one.
 #ifndef VELLOBRIN_EXPORT_CSV_ROWS_H
@@ -13,6 +13,8 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <string>
+#include <string_view>
 
 #include <sys/uio.h>
 
@@ -40,15 +42,20 @@ class CsvRowFormatter {
 public:
     struct Options {
         // Formatting threads besides the caller's: -1 for as many as the
-        // cores this process may run on (at most kMaxThreads), 0 for none.
+        // CPUs this process may use, less one (at most kMaxThreads), 0 for
+        // none.
         int threads = -1;
-        // Bytes of each block handed over; at least kMinBlockSize.
-        std::size_t blockSize = 256 * 1024;
+        // Bytes of each thread's buffers; at least kMinBlockSize.
+        std::size_t blockSize = 128 * 1024;
         // Runs of fewer values are formatted on the calling thread.
         int64_t parallelFrom = 4096;
-        // The rows' shape; a row's sample number (for the time) is its
-        // index in the held data.
+        // The rows' shape.
         CsvLayout layout;
+        // The sample number of the data's sample 0, for the time column: a
+        // row's sample number is firstSample + its index in the data (so a
+        // capture that formats its samples chunk by chunk gives each chunk's
+        // place in the whole).
+        int64_t firstSample = 0;
     };
     static constexpr int kMaxThreads = 8;
     static constexpr std::size_t kMinBlockSize = 64;
@@ -56,7 +63,7 @@ public:
     static constexpr std::size_t kMostHeldBack = 512 * 1024;
 
     explicit CsvRowFormatter(Options options);
-    // Stops the threads and gives them back; a run in hand is abandoned.
+    // Stops the threads; a run in hand is abandoned.
     ~CsvRowFormatter();
     CsvRowFormatter(const CsvRowFormatter&) = delete;
     CsvRowFormatter& operator=(const CsvRowFormatter&) = delete;
@@ -64,8 +71,9 @@ public:
     // The rows' text after what came before, handed to put(sink, pieces,
     // count) on this thread in order: put writes the pieces as one, and may
     // change the array. Less than kMostHeldBack of the text may be held back
-    // until the next call. When put throws, the threads are stopped first and
-    // the exception goes on to the caller; the formatter then formats on this
+    // until the next call; between calls the threads wait, using no CPU.
+    // When put throws, the threads are stopped and joined first and the
+    // exception goes on to the caller; the formatter then formats on this
     // thread only, and what it held back is gone.
     //
     // With after, the threads may go on to format the runs of after that
@@ -80,7 +88,16 @@ public:
     // Hands on what is held back.
     void Finish(Put put, void* sink);
 
-    // What threads = -1 gives on this machine.
+    // The formatting threads are kept for the next save: started by the
+    // first formatter that needs them, and stopped and joined at exit or by
+    // StopThreads, which waits for none (false while a formatter has them).
+    // Threads() counts them, Waiting() those waiting for work.
+    static int Threads();
+    static int Waiting();
+    static bool StopThreads();
+
+    // What threads = -1 gives here: the CPUs of this process's affinity mask
+    // and of its CPU quota, less the caller's own, at most kMaxThreads.
     static int DefaultThreads();
 
 private:
@@ -94,6 +111,16 @@ namespace csv_detail {
 // (b < limit, step >= 1): the next point is the first b + k * step, k >= 1,
 // that is a multiple of every; every <= 0 makes every row a point.
 int64_t RowsToNextPoint(int64_t b, int64_t step, int64_t every, int64_t limit);
+
+// The cgroup v2 path in the text of /proc/self/cgroup (its "0::" line), or
+// "" when there is none.
+std::string CgroupPath(std::string_view procSelfCgroup);
+// The CPUs a cgroup's cpu.max allows ("quota period", rounded up), or 0 for
+// no limit ("max ...", or text that is not a quota).
+int CpusOfQuota(std::string_view cpuMax);
+// Formatting threads for the CPUs of the affinity mask and of the quota (0:
+// none).
+int ThreadsFor(int affinityCpus, int quotaCpus);
 
 } // namespace csv_detail
 

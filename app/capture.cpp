@@ -76,7 +76,7 @@ public:
 private:
     int Fail(int status, const std::string& message);
     int Finish(int status);
-    bool ReadTaken(CaptureWriter& writer, std::vector<float>& buffer, int32_t room);
+    bool ReadTaken(CaptureWriter& writer);
 
     const CaptureOptions& m_o;
     const LoadedDriver& m_driver;
@@ -118,17 +118,17 @@ int Capture::Finish(int status) {
 }
 
 // Reads until the driver has nothing more that it has taken, writing it.
-bool Capture::ReadTaken(CaptureWriter& writer, std::vector<float>& buffer, int32_t room) {
+bool Capture::ReadTaken(CaptureWriter& writer) {
     for (;;) {
         int32_t n = 0;
-        if (!m_run.ReadTaken(buffer.data(), room, &n))
+        if (!m_run.ReadTaken(writer.ReadBuffer(), writer.Room(), &n))
             return false;
         if (n <= 0)
             return true;
         m_record.samplesTaken += n;
-        if (!writer.Samples(buffer.data(), n))
+        if (!writer.Samples(n))
             return false;
-        if (n < room)
+        if (n < writer.Room())
             return true;
     }
 }
@@ -153,14 +153,12 @@ int Capture::Run() {
     const int16_t channels = m_run.State().channels;
     const int perSample = channels > 0 ? channels : 1;
     const int32_t room = std::max(kReadValues / perSample, 1);
-    std::vector<float> buffer(static_cast<std::size_t>(room) * static_cast<std::size_t>(perSample));
     CaptureWriter writer(file, channels, int64_t{m_o.thinning} + 1,
-                         CsvLayout{m_o.time, m_o.exact, m_o.intervalUs});
-    writer.Header(m_o.channelTicks);
+                         CsvLayout{m_o.time, m_o.exact, m_o.intervalUs}, room);
+    bool ok = writer.Header(m_o.channelTicks);
 
     int stopSignal = 0;
-    bool ok = true;
-    do {
+    while (ok) {
         if (stopSignal == 0 && (stopSignal = StopSignal()) != 0) {
             // As the stop button: the board ends where it is, and what it
             // took is still read and written.
@@ -170,17 +168,17 @@ int Capture::Run() {
             }
         }
         const int64_t before = m_record.samplesTaken;
-        ok = m_run.Poll() && ReadTaken(writer, buffer, room) &&
-             writer.FlushIfWrittenBefore(std::chrono::milliseconds(500));
+        ok = m_run.Poll() && ReadTaken(writer);
         // Nothing new: wait a little rather than spin on the driver. A
         // signal cuts the wait short.
-        if (ok && m_record.samplesTaken == before && m_run.Busy() && stopSignal == 0)
+        if (!ok || !m_run.Busy() || stopSignal != 0)
+            break;
+        if (m_record.samplesTaken == before)
             std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    } while (ok && m_run.Busy() && stopSignal == 0);
+    }
     // What was taken after the last read of the loop.
     if (ok && m_run.Count())
-        ok = ReadTaken(writer, buffer, room);
-    writer.Flush();
+        ok = ReadTaken(writer);
     m_rows = writer.RowsWritten();
     m_progress.Finish(m_record.samplesTaken);
 

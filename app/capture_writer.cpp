@@ -1,89 +1,96 @@
 #include "app/capture_writer.h"
 
+#include "export/csv_rows.h"
+
 #include <algorithm>
 #include <cstring>
+#include <new>
 
 namespace {
-// Pieces of about a megabyte: few system calls, and the file shows the rows
-// soon after the board took them.
-constexpr std::size_t kPieceBytes = std::size_t{1} << 20;
+
+// A piece the file refused: the writer's thread leaves the formatter
+// through it, which stops the formatting threads on the way.
+struct WriteFailed {};
+
+int64_t LineEnds(const char* p, std::size_t n) {
+    int64_t count = 0;
+    const char* end = p + n;
+    while (
+        (p = static_cast<const char*>(std::memchr(p, '\n', static_cast<std::size_t>(end - p))))) {
+        ++count;
+        ++p;
+    }
+    return count;
+}
+
 } // namespace
 
-CaptureWriter::CaptureWriter(OutputFile& file, int channels, int64_t step, const CsvLayout& layout)
-    : m_file(file), m_channels(std::max(channels, 0)), m_step(std::max<int64_t>(step, 1)),
-      m_layout(layout), m_rowRoom(CsvRowRoom(m_channels, layout)),
-      m_buffer(kPieceBytes + m_rowRoom) {
+CaptureWriter::CaptureWriter(OutputFile& file, int channels, int64_t step, const CsvLayout& layout,
+                             int32_t room)
+    : m_file(file), m_step(std::max<int64_t>(step, 1)), m_layout(layout),
+      m_threads(CsvRowFormatter::DefaultThreads()), m_room(std::max(room, 1)),
+      m_chunk(HeldData::Allocate(std::max(channels, 0), m_room)) {
+    if (!m_chunk)
+        throw std::bad_alloc();
 }
 
-bool CaptureWriter::Put(const char* p, std::size_t n) {
-    if (!m_error.empty())
-        return false;
+void CaptureWriter::Write(const char* p, std::size_t n) {
     std::size_t stored = 0;
     std::string reason;
-    if (m_file.Write(p, n, &stored, &reason))
-        return true;
-    // The rows whose line end made it, of those in the failed piece.
-    int64_t whole = 0;
-    const char* end = p + stored;
-    for (const char* at = p;
-         (at = static_cast<const char*>(std::memchr(at, '\n', static_cast<std::size_t>(end - at))));
-         ++at)
-        ++whole;
-    if (m_headerInBuffer && whole > 0)
-        --whole;
-    m_rowsWritten += std::min(whole, m_rowsInBuffer);
-    m_rowsInBuffer = 0;
-    m_error = reason.empty() ? "write failed" : reason;
-    return false;
+    const bool ok = m_file.Write(p, n, &stored, &reason);
+    // A row counts once its line end is in the file.
+    m_lines += LineEnds(p, stored);
+    if (!ok) {
+        m_error = reason.empty() ? "write failed" : reason;
+        throw WriteFailed{};
+    }
 }
 
-bool CaptureWriter::FlushIfWrittenBefore(std::chrono::steady_clock::duration ago) {
-    if (m_used == 0 || std::chrono::steady_clock::now() - m_lastWrite < ago)
-        return m_error.empty();
-    return Flush();
-}
-
-bool CaptureWriter::Flush() {
-    if (m_used == 0)
-        return m_error.empty();
-    m_lastWrite = std::chrono::steady_clock::now();
-    const bool ok = Put(m_buffer.data(), m_used);
-    if (ok)
-        m_rowsWritten += m_rowsInBuffer;
-    m_used = 0;
-    m_rowsInBuffer = 0;
-    m_headerInBuffer = false;
-    return ok;
+void CaptureWriter::Put(void* self, iovec* pieces, std::size_t count) {
+    auto& writer = *static_cast<CaptureWriter*>(self);
+    for (std::size_t i = 0; i < count; ++i)
+        writer.Write(static_cast<const char*>(pieces[i].iov_base), pieces[i].iov_len);
 }
 
 bool CaptureWriter::Header(const int32_t (&channelTicks)[4]) {
-    const std::string header = CsvHeaderText(channelTicks, m_layout);
-    std::memcpy(m_buffer.data(), header.data(), std::min(header.size(), m_buffer.size()));
-    m_used = header.size();
-    m_headerInBuffer = true;
-    return m_error.empty();
-}
-
-bool CaptureWriter::Samples(const float* values, int64_t n) {
     if (!m_error.empty())
         return false;
-    const int64_t end = m_next + n; // below 2^32 + 2^31: no overflow
-    const std::size_t width = static_cast<std::size_t>(m_channels);
-    char* out = m_buffer.data() + m_used;
-    char* const full = m_buffer.data() + kPieceBytes;
-    while (m_nextKept < end) {
-        const float* row = values + static_cast<std::size_t>(m_nextKept - m_next) * width;
-        out = FormatCsvRow(row, m_channels, m_nextKept, m_layout, out);
-        ++m_rowsInBuffer;
-        m_nextKept += m_step;
-        if (out >= full) {
-            m_used = static_cast<std::size_t>(out - m_buffer.data());
-            if (!Flush())
-                return false;
-            out = m_buffer.data();
-        }
+    const std::string header = CsvHeaderText(channelTicks, m_layout);
+    try {
+        Write(header.data(), header.size());
+    } catch (const WriteFailed&) {
+        return false;
     }
-    m_used = static_cast<std::size_t>(out - m_buffer.data());
-    m_next = end;
+    return true;
+}
+
+float* CaptureWriter::ReadBuffer() {
+    return m_chunk->Values();
+}
+
+bool CaptureWriter::Samples(int32_t n) {
+    if (!m_error.empty())
+        return false;
+    m_chunk->SetSamples(n);
+    const int64_t first = m_next;
+    m_next += m_chunk->Samples(); // below 2^32 + 2^31: no overflow
+    if (m_nextKept >= m_next)
+        return true;
+    // The chunk's rows: its samples from the next kept one on, numbered in
+    // the whole run for the time column.
+    const int64_t from = m_nextKept - first;
+    const int64_t rows = (m_next - m_nextKept + m_step - 1) / m_step;
+    m_nextKept += rows * m_step;
+    CsvRowFormatter::Options options;
+    options.threads = m_threads;
+    options.layout = m_layout;
+    options.firstSample = first;
+    CsvRowFormatter formatter(options);
+    try {
+        formatter.Format({m_chunk.get(), from, m_step, rows}, &Put, this);
+        formatter.Finish(&Put, this);
+    } catch (const WriteFailed&) {
+        return false;
+    }
     return true;
 }

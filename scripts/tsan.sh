@@ -2,9 +2,10 @@
 # tsan.sh: the CSV writer's tests, whose rows are formatted on worker threads,
 # and the dialog's saves, whose handlers run at progress points while those
 # threads format ahead, built and run under ThreadSanitizer in a build of
-# their own, and the command-line capture, which formats on the same
-# threads in a process of its own. The real file chooser is left out: Qt's own threads behind it
-# are not built for ThreadSanitizer, which reports their work as races.
+# their own, and the command-line capture, which formats on the same threads
+# in a process of its own. The real file chooser is left out: Qt's own
+# threads behind it are not built for ThreadSanitizer, which reports their
+# work as races.
 set -euo pipefail
 top=$(cd "$(dirname "$0")/.." && pwd)
 build="$top/build-tsan"

@@ -2,7 +2,6 @@
 
 #include "framework/app.h"
 
-#include <algorithm>
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>

@@ -1,11 +1,10 @@
 #include "export/csv_rows.h"
 
+#include "export/usable_cpus.h"
+
 #include <algorithm>
-#include <charconv>
 #include <condition_variable>
 #include <cstring>
-#include <fstream>
-#include <iterator>
 #include <mutex>
 #include <new>
 #include <numeric>
@@ -13,8 +12,6 @@
 #include <thread>
 #include <utility>
 #include <vector>
-
-#include <sched.h>
 
 namespace {
 
@@ -24,9 +21,12 @@ namespace {
 constexpr std::size_t kPage = 64 * 1024;
 // The caller's own text is staged, and handed on when the stage is half full.
 constexpr std::size_t kStage = CsvRowFormatter::kMostHeldBack;
-// Each thread has two buffers, so it can go on with its next stretch while
-// the caller writes the last.
-constexpr int kSlotsPerThread = 2;
+// Slots for n threads: two each, so a thread can go on with its next
+// stretch while the caller writes the last, and two for the caller, which
+// makes later stretches too while it waits.
+constexpr int64_t SlotsFor(int64_t threads) {
+    return 2 * threads + 2;
+}
 // Runs are cut into stretches of at least this many values: fewer would cost
 // more in waking and waiting than they give.
 constexpr int64_t kLeastStretch = 4096;
@@ -58,11 +58,6 @@ int64_t Inverse(int64_t x, int64_t m) {
     return t0 < 0 ? t0 + m : t0;
 }
 
-std::string ReadFile(const std::string& path) {
-    std::ifstream in(path);
-    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
-
 } // namespace
 
 int64_t csv_detail::RowsToNextPoint(int64_t b, int64_t step, int64_t every, int64_t limit) {
@@ -82,33 +77,6 @@ int64_t csv_detail::RowsToNextPoint(int64_t b, int64_t step, int64_t every, int6
     return std::min(k, toLimit);
 }
 
-std::string csv_detail::CgroupPath(std::string_view text) {
-    for (std::size_t at = 0; at < text.size();) {
-        std::size_t end = text.find('\n', at);
-        if (end == std::string_view::npos)
-            end = text.size();
-        const std::string_view line = text.substr(at, end - at);
-        if (line.starts_with("0::"))
-            return std::string(line.substr(3));
-        at = end + 1;
-    }
-    return {};
-}
-
-int csv_detail::CpusOfQuota(std::string_view text) {
-    int64_t quota = 0, period = 0;
-    const char* const end = text.data() + text.size();
-    const auto [afterQuota, e1] = std::from_chars(text.data(), end, quota);
-    if (e1 != std::errc{} || afterQuota == end || *afterQuota != ' ')
-        return 0;
-    const auto [afterPeriod, e2] = std::from_chars(afterQuota + 1, end, period);
-    if (e2 != std::errc{} || (afterPeriod != end && *afterPeriod != '\n') || quota <= 0 ||
-        period <= 0)
-        return 0;
-    const int64_t cpus = quota / period + (quota % period != 0);
-    return static_cast<int>(std::min<int64_t>(cpus, 1 << 20));
-}
-
 int csv_detail::ThreadsFor(int affinityCpus, int quotaCpus) {
     const int cpus = quotaCpus > 0 ? std::min(affinityCpus, quotaCpus) : affinityCpus;
     // The caller formats too, and one thread beside it pays already on two.
@@ -116,19 +84,8 @@ int csv_detail::ThreadsFor(int affinityCpus, int quotaCpus) {
 }
 
 int CsvRowFormatter::DefaultThreads() {
-    cpu_set_t cores;
-    if (sched_getaffinity(0, sizeof cores, &cores) != 0)
-        return 0;
-    // A quota anywhere up the cgroup tree bounds this process.
-    int quota = 0;
-    std::string path = csv_detail::CgroupPath(ReadFile("/proc/self/cgroup"));
-    while (!path.empty() && path.front() == '/') {
-        const int here = csv_detail::CpusOfQuota(ReadFile("/sys/fs/cgroup" + path + "/cpu.max"));
-        if (here > 0)
-            quota = quota > 0 ? std::min(quota, here) : here;
-        path.resize(path.rfind('/'));
-    }
-    return csv_detail::ThreadsFor(CPU_COUNT(&cores), quota);
+    const UsableCpuCounts cpus = UsableCpus();
+    return csv_detail::ThreadsFor(cpus.affinity, cpus.quota);
 }
 
 // The rows are cut into stretches that never cross a progress point,
@@ -171,8 +128,8 @@ public:
         static Workers workers;
         return workers;
     }
-    // For a formatter: threads of them, 2 slots of blockSize each; false when
-    // they are taken or none can be had.
+    // For a formatter: threads of them, and SlotsFor(threads) slots of
+    // blockSize; false when they are taken or none can be had.
     bool Take(int threads, std::size_t blockSize, const CsvLayout& layout, int64_t firstSample);
     // Once no stretch is claimed beyond those the formatter handed on.
     void Give();
@@ -180,10 +137,20 @@ public:
     bool Stop();
     int Threads() const { return static_cast<int>(threads.size()); }
 
-    // Under mutex: the next stretch, if one is left.
+    // Under mutex: the next stretch, if one is left and its slot is free.
     bool Claim(Stretch& stretch);
+    // Formats a claimed stretch into its slot, the mutex unlocked meanwhile
+    // (and with wakeNext, another thread woken then).
+    void Make(const Stretch& stretch, std::unique_lock<std::mutex>& lock, bool wakeNext = false);
     // Under mutex: slots may be filled again up to stretch upTo + ring.
-    void Free(int64_t upTo);
+    // Returns whether to wake a thread once the mutex is unlocked: one is
+    // enough, as each thread that takes a stretch wakes the next while more
+    // slots are free, and a caller that woke them all would spend its time
+    // in the wake-ups.
+    bool Free(int64_t upTo) {
+        freed = upTo;
+        return waiting > 0;
+    }
     Slot& SlotOf(int64_t s) { return slots[static_cast<std::size_t>(s % ring)]; }
 
     Workers(const Workers&) = delete;
@@ -235,7 +202,7 @@ bool Workers::Take(int count, std::size_t size, const CsvLayout& shape, int64_t 
         return false;
     // No thread is in a stretch now: every one claimed was handed on or
     // awaited before the last formatter gave them back.
-    const auto wanted = static_cast<std::size_t>(count * kSlotsPerThread);
+    const auto wanted = static_cast<std::size_t>(SlotsFor(count));
     try {
         if (blockSize != size)
             slots.clear();
@@ -260,7 +227,7 @@ bool Workers::Take(int count, std::size_t size, const CsvLayout& shape, int64_t 
         return false;
     taken = true;
     active = std::min(count, static_cast<int>(threads.size()));
-    ring = int64_t{active} * kSlotsPerThread;
+    ring = SlotsFor(active);
     for (Slot& slot : slots)
         slot.done = -1;
     claimed = freed = 0;
@@ -296,7 +263,7 @@ void Workers::Give() {
 }
 
 bool Workers::Claim(Stretch& stretch) {
-    if (!open)
+    if (!open || claimed - freed >= ring)
         return false;
     if (next >= runEnd) {
         if (!ahead || next >= limit) {
@@ -314,18 +281,6 @@ bool Workers::Claim(Stretch& stretch) {
     return true;
 }
 
-// Wakes a thread for each slot freed, no more: the others would only contend
-// for the mutex.
-void Workers::Free(int64_t upTo) {
-    const int64_t wake = std::min<int64_t>(upTo - freed, waiting);
-    freed = upTo;
-    if (wake >= waiting)
-        work.notify_all();
-    else
-        for (int64_t n = 0; n < wake; ++n)
-            work.notify_one();
-}
-
 void Workers::Work(int index) {
     std::unique_lock lock(mutex);
     for (;;) {
@@ -338,23 +293,29 @@ void Workers::Work(int index) {
         Stretch stretch;
         if (!Claim(stretch))
             continue;
-        const CsvRows run{held, stretch.first, step, stretch.count};
-        const CsvLayout shape = layout;
-        const int64_t offset = firstSample;
-        Slot& slot = SlotOf(stretch.index);
-        char* const text = slot.text.get();
-        const char* const textEnd = text + blockSize;
-        lock.unlock();
-        // The slot is this thread's alone until done is set.
-        int64_t k = 0;
-        slot.size = static_cast<std::size_t>(
-            FormatRows(run, shape, offset, k, run.count, text, textEnd) - text);
-        slot.formed = k;
-        lock.lock();
-        slot.done = stretch.index;
-        if (awaited == stretch.index)
-            formatted.notify_one();
+        Make(stretch, lock, waiting > 0 && claimed - freed < ring);
     }
+}
+
+void Workers::Make(const Stretch& stretch, std::unique_lock<std::mutex>& lock, bool wakeNext) {
+    const CsvRows run{held, stretch.first, step, stretch.count};
+    const CsvLayout shape = layout;
+    const int64_t offset = firstSample;
+    Slot& slot = SlotOf(stretch.index);
+    char* const text = slot.text.get();
+    const char* const textEnd = text + blockSize;
+    lock.unlock();
+    if (wakeNext)
+        work.notify_one();
+    // The slot is this thread's alone until done is set.
+    int64_t k = 0;
+    slot.size = static_cast<std::size_t>(
+        FormatRows(run, shape, offset, k, run.count, text, textEnd) - text);
+    slot.formed = k;
+    lock.lock();
+    slot.done = stretch.index;
+    if (awaited == stretch.index)
+        formatted.notify_one();
 }
 
 } // namespace
@@ -396,7 +357,7 @@ struct CsvRowFormatter::Impl {
         if (!pending.empty())
             Write(put, sink, false);
     }
-    int64_t Ring() const { return int64_t{w->active} * kSlotsPerThread; }
+    int64_t Ring() const { return SlotsFor(w->active); }
 
     const int wanted;
     const std::size_t blockSize;
@@ -430,8 +391,8 @@ bool CsvRowFormatter::Impl::Start() {
         return false;
     Workers& shared = Workers::Shared();
     try {
-        pending.reserve(static_cast<std::size_t>(wanted * kSlotsPerThread));
-        gather.reserve(static_cast<std::size_t>(wanted * kSlotsPerThread) + 1);
+        pending.reserve(static_cast<std::size_t>(SlotsFor(wanted)));
+        gather.reserve(static_cast<std::size_t>(SlotsFor(wanted)) + 1);
     } catch (const std::bad_alloc&) {
         return false;
     }
@@ -497,6 +458,7 @@ void CsvRowFormatter::Impl::Drop(Put put, void* sink) {
     if (w == nullptr)
         return;
     HeldDataPtr letGo;
+    bool wake = false;
     std::unique_lock lock(w->mutex);
     w->open = false;
     const int64_t last = w->claimed;
@@ -511,10 +473,13 @@ void CsvRowFormatter::Impl::Drop(Put put, void* sink) {
             w->formatted.wait(lock, [&] { return slot.done == w->awaited; });
         }
         w->awaited = -1;
-        w->Free(last);
+        wake = w->Free(last);
     }
     letGo = std::move(w->data);
     w->held = nullptr;
+    lock.unlock();
+    if (wake)
+        w->work.notify_one();
 }
 
 // The next stretch in the file: from its slot, or made here if no thread has
@@ -534,10 +499,16 @@ void CsvRowFormatter::Impl::HandOn(Put put, void* sink) {
         handedTo = run.first + run.count * run.step;
         FormatHere(run, 0, run.count, put, sink);
         lock.lock();
-        w->Free(handed); // nothing is pending after FormatHere
+        const bool wake = w->Free(handed); // nothing is pending after FormatHere
+        lock.unlock();
+        if (wake)
+            w->work.notify_one();
         return;
     }
     Workers::Slot& slot = w->SlotOf(s);
+    // Rather than wait for it, make later stretches as a thread would.
+    for (Workers::Stretch later; slot.done != s && w->Claim(later);)
+        w->Make(later, lock);
     w->awaited = s;
     w->formatted.wait(lock, [&] { return slot.done == s; });
     w->awaited = -1;
@@ -637,8 +608,13 @@ void CsvRowFormatter::Impl::Write(Put put, void* sink, bool all) {
     if (!pending.empty()) {
         pending.clear();
         pendingSize = 0;
-        std::lock_guard lock(w->mutex);
-        w->Free(handed);
+        bool wake;
+        {
+            std::lock_guard lock(w->mutex);
+            wake = w->Free(handed);
+        }
+        if (wake)
+            w->work.notify_one();
     }
 }
 

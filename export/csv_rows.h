@@ -13,8 +13,6 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
-#include <string>
-#include <string_view>
 
 #include <sys/uio.h>
 
@@ -63,7 +61,8 @@ public:
     static constexpr std::size_t kMostHeldBack = 512 * 1024;
 
     explicit CsvRowFormatter(Options options);
-    // Stops the threads; a run in hand is abandoned.
+    // Gives the threads back once the stretches they are in are done; a run
+    // in hand is abandoned.
     ~CsvRowFormatter();
     CsvRowFormatter(const CsvRowFormatter&) = delete;
     CsvRowFormatter& operator=(const CsvRowFormatter&) = delete;
@@ -72,9 +71,10 @@ public:
     // count) on this thread in order: put writes the pieces as one, and may
     // change the array. Less than kMostHeldBack of the text may be held back
     // until the next call; between calls the threads wait, using no CPU.
-    // When put throws, the threads are stopped and joined first and the
-    // exception goes on to the caller; the formatter then formats on this
-    // thread only, and what it held back is gone.
+    // When put throws, the stretches the threads are in are awaited and the
+    // threads given back first, and the exception goes on to the caller; the
+    // formatter then formats on this thread only, and what it held back is
+    // gone.
     //
     // With after, the threads may go on to format the runs of after that
     // follow rows while the caller is away (at a progress point). A later
@@ -85,7 +85,7 @@ public:
     void Format(const CsvRows& rows, Put put, void* sink, const CsvStretch* after = nullptr);
     // The same for n bytes of text at p.
     void Append(const char* p, std::size_t n, Put put, void* sink);
-    // Hands on what is held back.
+    // Hands on what is held back, and gives the threads back.
     void Finish(Put put, void* sink);
 
     // The formatting threads are kept for the next save: started by the
@@ -112,12 +112,6 @@ namespace csv_detail {
 // that is a multiple of every; every <= 0 makes every row a point.
 int64_t RowsToNextPoint(int64_t b, int64_t step, int64_t every, int64_t limit);
 
-// The cgroup v2 path in the text of /proc/self/cgroup (its "0::" line), or
-// "" when there is none.
-std::string CgroupPath(std::string_view procSelfCgroup);
-// The CPUs a cgroup's cpu.max allows ("quota period", rounded up), or 0 for
-// no limit ("max ...", or text that is not a quota).
-int CpusOfQuota(std::string_view cpuMax);
 // Formatting threads for the CPUs of the affinity mask and of the quota (0:
 // none).
 int ThreadsFor(int affinityCpus, int quotaCpus);

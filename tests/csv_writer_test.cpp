@@ -3,6 +3,7 @@
 // data; the same bytes and points however many threads format them.
 #include "acquisition/held_data.h"
 #include "export/csv_writer.h"
+#include "export/usable_cpus.h"
 #include "framework/file.h"
 #include "support/piece_writer.h"
 #include "support/reference_csv.h"
@@ -10,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include <cctype>
+#include <chrono>
 #include <cmath>
 #include <csignal>
 #include <cstdint>
@@ -22,6 +24,7 @@
 #include <memory>
 #include <stdexcept>
 #include <string>
+#include <thread>
 #include <tuple>
 #include <vector>
 
@@ -122,8 +125,8 @@ struct CountSink {
     void Write(const char*, std::size_t n) { bytes += n; }
 };
 
-// Several threads, and blocks so small that one value fills one.
-const CsvRowFormatter::Options kThreeThreads{3, 64, 1, {}};
+// Several threads, and blocks so small that a row of four fills one.
+const CsvRowFormatter::Options kThreeThreads{3, 256, 1, {}};
 
 TEST(WriteCsv, HandsOnWholePagesOfTheFileButTheLastPiece) {
     for (const CsvRowFormatter::Options& options :
@@ -446,9 +449,9 @@ const Shape kShapes[] = {
 
 const CsvRowFormatter::Options kWays[] = {
     {0, 512 * 1024, 4096, {}}, // on the calling thread only
-    {1, 64, 1, {}},            // one thread, one value or two per block
+    {1, 64, 1, {}},            // one thread, with blocks too small for any row
     kThreeThreads,             //
-    {8, 4096, 1, {}},          // more threads than slots' worth of rows
+    {8, 4096, 1, {}},          // wide rows that outgrow their block
     CsvRowFormatter::Options{} // as a save does
 };
 
@@ -535,6 +538,113 @@ struct FailingSink {
             throw std::runtime_error("full");
     }
 };
+
+// The formatting threads for the CPUs a process may use: its affinity mask
+// and the CPU quota of its cgroup, whichever is less.
+TEST(FormattingThreads, FollowTheAffinityAndTheQuota) {
+    EXPECT_EQ(CgroupPath("0::/user.slice/app.scope\n"), "/user.slice/app.scope");
+    EXPECT_EQ(CgroupPath("12:cpu,cpuacct:/\n0::/a\n"), "/a");
+    EXPECT_EQ(CgroupPath("1:name=systemd:/\n"), "") << "cgroup v1 only";
+    EXPECT_EQ(CgroupPath(""), "");
+    EXPECT_EQ(CgroupPath("0::/"), "/");
+
+    struct Quota {
+        const char* text;
+        int cpus;
+    };
+    const Quota quotas[] = {
+        {"max 100000\n", 0},
+        {"200000 100000\n", 2},
+        {"250000 100000\n", 3},
+        {"50000 100000\n", 1},
+        {"100000 100000", 1},
+        {"", 0},
+        {"max", 0},
+        {"0 100000\n", 0},
+        {"-1 100000\n", 0},
+        {"100000 0\n", 0},
+        {"12x 100000\n", 0},
+        {"100000\n", 0},
+        {"9223372036854775807 1\n", 1 << 20},
+    };
+    for (const Quota& q : quotas)
+        EXPECT_EQ(CpusOfQuota(q.text), q.cpus) << '"' << q.text << '"';
+
+    struct Case {
+        int affinity, quota, threads;
+    };
+    const Case cases[] = {
+        {64, 2, 1}, // a container of two CPUs on a large host
+        {64, 0, 8}, // no quota: at most eight
+        {2, 0, 1},  // one beside the caller on two cores
+        {1, 0, 0},  {1, 4, 0}, {4, 8, 3}, {16, 3, 2}, {0, 0, 0},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(csv_detail::ThreadsFor(c.affinity, c.quota), c.threads)
+            << c.affinity << " CPUs, quota " << c.quota;
+}
+
+// CPU time of this process, in seconds.
+double CpuSeconds() {
+    rusage use{};
+    ::getrusage(RUSAGE_SELF, &use);
+    return static_cast<double>(use.ru_utime.tv_sec + use.ru_stime.tv_sec) +
+           static_cast<double>(use.ru_utime.tv_usec + use.ru_stime.tv_usec) / 1e6;
+}
+
+// After a save the threads all wait for work, and use no CPU while they do.
+void ExpectIdleThreads() {
+    for (int tries = 0; tries < 500 && CsvRowFormatter::Waiting() != CsvRowFormatter::Threads();
+         ++tries)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    EXPECT_EQ(CsvRowFormatter::Waiting(), CsvRowFormatter::Threads());
+    const double before = CpuSeconds();
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    EXPECT_LT(CpuSeconds() - before, 0.05) << "a thread is busy while it should wait";
+}
+
+TEST(FormattingThreads, WaitWithoutCpuAfterASave) {
+    CountSink sink;
+    FakeSource source(MakeData(4, 200'000));
+    WriteCsv(sink, kAllTicked, source, kWays[2]);
+    EXPECT_GE(CsvRowFormatter::Threads(), 3);
+    ExpectIdleThreads();
+}
+
+// A sink that fails halfway leaves every thread waiting for work, not for
+// the save that failed, and the next save writes its whole file.
+TEST(FormattingThreads, AFailedSaveLeavesThemReadyForTheNext) {
+    const std::string whole = Expected("CH0,CH1,CH2,CH3,\r\n", {{0.0f, 4, 0, 99'999, 1}});
+    for (const CsvRowFormatter::Options& options : kWays) {
+        FailingSink failing{whole.size() / 2, {}};
+        FakeSource source(MakeData(4, 100'000));
+        EXPECT_THROW(WriteCsv(failing, kAllTicked, source, options), std::runtime_error);
+        EXPECT_EQ(CsvRowFormatter::Waiting(), CsvRowFormatter::Threads());
+        TextSink sink;
+        WriteCsv(sink, kAllTicked, source, options);
+        EXPECT_TRUE(sink.text == whole) << options.threads << " threads";
+    }
+    ExpectIdleThreads();
+}
+
+// A save started at another's progress point: the first has the threads,
+// the second formats on its own; both files are whole.
+TEST(FormattingThreads, ASaveInsideAnotherWritesBothWhole) {
+    const std::string whole = Expected("CH0,CH1,CH2,CH3,\r\n", {{0.0f, 2, 0, 49'999, 1}});
+    TextSink outer, inner;
+    FakeSource source(MakeData(2, 50'000));
+    int nested = 0;
+    source.atProgress = [&](FakeSource& s, int percent) {
+        if (percent != 40 || nested++ != 0)
+            return;
+        FakeSource again(s.data);
+        WriteCsv(inner, kAllTicked, again, kWays[2]);
+    };
+    WriteCsv(outer, kAllTicked, source, kWays[2]);
+    EXPECT_TRUE(outer.text == whole);
+    EXPECT_TRUE(inner.text == whole);
+    ExpectIdleThreads();
+}
 
 TEST(WriteCsv, AFailingSinkEndsTheSaveWithWhatItStoredAPrefix) {
     const std::string whole = Expected("CH0,CH1,CH2,CH3,\r\n", {{0.0f, 4, 0, 49'999, 1}});

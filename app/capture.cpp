@@ -15,6 +15,7 @@
 #include <chrono>
 #include <csignal>
 #include <cstdio>
+#include <exception>
 #include <new>
 #include <optional>
 #include <thread>
@@ -233,5 +234,9 @@ int RunCapture(const std::vector<std::string>& args) {
     } catch (const std::bad_alloc&) {
         Say("not enough memory for the capture");
         return kExitNoMemory;
+    } catch (const std::exception& e) {
+        // Never a crash that leaves no word: whatever it was, say it.
+        Say(std::string("internal error: ") + e.what());
+        return kExitInternal;
     }
 }

@@ -376,6 +376,7 @@ std::string CaptureHelp() {
             "\n"
             "Exit status:\n"
             "  0    every sample asked for is in the file\n"
+            "  1    a fault of the program itself (an internal error, said as such)\n"
             "  2    an option or its value is refused, or the driver library cannot be loaded;\n"
             "       nothing is opened or written\n"
             "  3    the device reported an error (its code, text and the failing step are on\n"

@@ -5,6 +5,7 @@
 
 enum ExitStatus : int {
     kExitCompleted = 0,   // every sample asked for is in the file
+    kExitInternal = 1,    // none of the others: a fault of the program itself, said as such
     kExitUsage = 2,       // an option or its value refused, or the driver library not loadable
     kExitDevice = 3,      // the driver reported an error, or the board ended short
     kExitOutput = 4,      // the output or metadata file could not be created or written

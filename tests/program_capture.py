@@ -147,7 +147,7 @@ class RefusedOptions(Folder):
                        "--output", "--driver", "--time", "--exact", "--metadata",
                        "--no-metadata", "--quiet"):
             self.assertIn("  " + option, text)
-        for status in ("0", "2", "3", "4", "5", "130", "143"):
+        for status in ("0", "1", "2", "3", "4", "5", "130", "143"):
             self.assertRegex(text, r"\n  %s +\S" % status)
         example = [l for l in text.splitlines() if l.startswith("  vellobrin capture")]
         self.assertTrue(example, text)

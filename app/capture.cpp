@@ -56,7 +56,7 @@ private:
 class Capture {
 public:
     Capture(const CaptureOptions& options, const LoadedDriver& driver)
-        : m_o(options), m_driver(driver), m_progress(!options.quiet, options.count),
+        : m_o(options), m_progress(!options.quiet, options.count),
           m_observer(options.device, m_progress), m_run(driver.table, m_observer) {
         m_record.driverName = driver.name;
         m_record.driverLibrary = driver.library;
@@ -80,7 +80,6 @@ private:
     bool ReadTaken(CaptureWriter& writer);
 
     const CaptureOptions& m_o;
-    const LoadedDriver& m_driver;
     ProgressLine m_progress;
     CaptureObserver m_observer;
     Acquisition m_run;

@@ -408,8 +408,9 @@ std::string DevicesHelp() {
     text += "  -h, --help\n"
             "      Show this help.\n"
             "\n"
-            "Exit status: 0 when every driver asked for could be asked; 2 when a driver\n"
-            "library cannot be loaded or cannot list its devices.\n"
+            "Exit status: 0 when the devices were listed (without --driver, a driver that\n"
+            "is not installed is said on standard error and left out); 2 when the driver\n"
+            "named cannot be loaded or cannot list its devices.\n"
             "\n"
             "Example:\n"
             "  vellobrin devices --driver sigrok\n";

@@ -1,6 +1,9 @@
 #include "dialog/VellobrinDlg.h"
 
 #include "framework/app.h"
+#include "framework/ddx.h"
+#include "framework/paintdc.h"
+#include "framework/pump.h"
 
 #include <cstdarg>
 #include <cstdio>

@@ -1,6 +1,7 @@
 #include "framework/app.h"
 
 #include "framework/cmdline.h"
+#include "framework/display.h"
 #include "framework/dlgtemplate.h"
 #include "framework/icon.h"
 #include "framework/text.h"
@@ -11,6 +12,7 @@
 
 #include <clocale>
 #include <csignal>
+#include <cstdio>
 #include <map>
 #include <vector>
 
@@ -124,10 +126,28 @@ void AfxConfigureQtApplication() {
     QApplication::setQuitOnLastWindowClosed(false);
 }
 
+namespace {
+// Before the Qt application exists: the application's name, or the
+// executable's file name without its extension.
+std::string ProgramName(const char* argv0) {
+    if (CWinApp* app = AfxGetApp(); app && !app->m_strAppName.empty())
+        return app->m_strAppName;
+    return AfxFromQString(QFileInfo(QString::fromLocal8Bit(argv0 ? argv0 : "")).completeBaseName());
+}
+} // namespace
+
 int AfxWinMain(int argc, char** argv) {
-    if (int status = 0; !AfxParseCommandLine(argc, argv, &status))
+    const std::string program = ProgramName(argc > 0 ? argv[0] : nullptr);
+    if (int status = 0; !AfxParseCommandLine(argc, argv, program, &status))
         return status;
+    // Without a display Qt would abort; this ends as a refused start does.
+    AfxDisplayProbe display(argc, argv);
+    if (!display.Ok()) {
+        std::fprintf(stderr, "%s: %s\n", program.c_str(), display.Why().c_str());
+        return 2;
+    }
     QApplication qapp(argc, argv);
+    display.Release();
     AfxConfigureQtApplication();
 
     CWinApp* app = AfxGetApp();

@@ -1,6 +1,5 @@
 #include "framework/cmdline.h"
 
-#include "framework/app.h"
 #include "framework/text.h"
 
 #include <QCommandLineParser>
@@ -14,12 +13,6 @@ namespace {
 AfxCommandLine& TheCommandLine() {
     static AfxCommandLine commandLine;
     return commandLine;
-}
-
-std::string ProgramName(const char* argv0) {
-    if (CWinApp* app = AfxGetApp(); app && !app->m_strAppName.empty())
-        return app->m_strAppName;
-    return AfxFromQString(QFileInfo(QString::fromLocal8Bit(argv0 ? argv0 : "")).completeBaseName());
 }
 
 // Given as --name or --name=..., not as one of Qt's single-dash options.
@@ -40,9 +33,8 @@ void AfxSetCommandLine(AfxCommandLine commandLine) {
     TheCommandLine() = std::move(commandLine);
 }
 
-bool AfxParseCommandLine(int argc, char** argv, int* exitCode) {
+bool AfxParseCommandLine(int argc, char** argv, const std::string& program, int* exitCode) {
     const AfxCommandLine& commandLine = TheCommandLine();
-    const std::string program = ProgramName(argc > 0 ? argv[0] : nullptr);
     QCommandLineParser parser;
     parser.setSingleDashWordOptionMode(QCommandLineParser::ParseAsLongOptions);
     parser.setApplicationDescription(AfxToQString(commandLine.description));

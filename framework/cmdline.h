@@ -29,7 +29,8 @@ void AfxSetCommandLine(AfxCommandLine commandLine);
 // --help and --version print to standard output and end the program with 0;
 // an unknown option, a missing value or a refused one print to standard
 // error and end it with 2. Qt's own single-dash options (-platform ...) are
-// left to the Qt application. True when the program goes on.
-bool AfxParseCommandLine(int argc, char** argv, int* exitCode);
+// left to the Qt application. Messages begin with the program's name. True
+// when the program goes on.
+bool AfxParseCommandLine(int argc, char** argv, const std::string& program, int* exitCode);
 
 #endif

@@ -1,10 +1,11 @@
 // Form exchange between a dialog's fields and its controls.
-#include "framework/dialog.h"
+#include "framework/ddx.h"
+
 #include "framework/msgbox.h"
 #include "framework/multiline_edit.h"
 #include "framework/numparse.h"
 #include "framework/text.h"
-#include "framework/window_impl.h"
+#include "framework/wnd_p.h"
 
 #include <QCheckBox>
 #include <QLineEdit>
@@ -12,9 +13,6 @@
 #include <charconv>
 
 namespace {
-
-// Ends an exchange at the field that could not be read.
-struct AfxUserException {};
 
 QWidget* ControlOf(CDataExchange* pDX, int nIDC) {
     AfxWindow* w = pDX->m_pDlgWnd->GetSafeHwnd();
@@ -67,18 +65,6 @@ void CDataExchange::Fail(int failedControlId) {
             m->selectAll();
     }
     throw AfxUserException{};
-}
-
-BOOL CDialog::UpdateData(BOOL bSaveAndValidate) {
-    if (!m_pWindow)
-        return FALSE;
-    CDataExchange dx(this, bSaveAndValidate);
-    try {
-        DoDataExchange(&dx);
-    } catch (const AfxUserException&) {
-        return FALSE;
-    }
-    return TRUE;
 }
 
 void DDX_Text(CDataExchange* pDX, int nIDC, std::string& value) {

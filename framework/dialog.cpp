@@ -1,9 +1,11 @@
 // The modal dialog: built from its template, initialised, run.
 #include "framework/dialog.h"
+
+#include "framework/ddx.h"
 #include "framework/dlgtemplate.h"
 #include "framework/group_box.h"
 #include "framework/multiline_edit.h"
-#include "framework/window_impl.h"
+#include "framework/wnd_p.h"
 
 #include <QCheckBox>
 #include <QFontMetrics>
@@ -15,6 +17,7 @@
 #include <QWindow>
 
 #include <algorithm>
+#include <vector>
 
 namespace {
 
@@ -113,10 +116,9 @@ QWidget* CreateWidget(AfxWindow& w, const ControlTemplate& c) {
         auto* button = new QPushButton(text, dlg);
         button->setAutoDefault(false);
         button->setDefault(false);
-        CWnd* owner = w.owner;
+        AfxWindow* window = &w;
         const UINT id = static_cast<UINT>(c.id);
-        QObject::connect(button, &QPushButton::clicked, dlg,
-                         [owner, id] { owner->OnCmdMsg(WM_COMMAND, id); });
+        QObject::connect(button, &QPushButton::clicked, dlg, [window, id] { window->Command(id); });
         return button;
     }
     case ControlKind::Label: {
@@ -161,10 +163,10 @@ Qt::FocusPolicy FocusPolicyOf(const ControlTemplate& c) {
 }
 
 // A control at its place in dialog units, found by its id's name.
-void CreateControl(AfxWindow& w, const ControlTemplate& c) {
+QWidget* CreateControl(AfxWindow& w, const ControlTemplate& c) {
     QWidget* widget = CreateWidget(w, c);
     if (!widget)
-        return;
+        return nullptr;
     widget->setObjectName(QString::fromUtf8(c.idName));
     widget->setGeometry(ToQRect(AfxMapDialogRect(c.x, c.y, c.cx, c.cy, w.base)));
     widget->setFocusPolicy(FocusPolicyOf(c));
@@ -174,6 +176,35 @@ void CreateControl(AfxWindow& w, const ControlTemplate& c) {
     // A group box is a frame drawn behind its neighbours, not their parent.
     if (c.kind == ControlKind::GroupBox)
         widget->lower();
+    return widget;
+}
+
+// A label's text without its mnemonic marks ("&&" is a plain "&").
+QString WithoutMnemonic(const QString& text) {
+    QString out;
+    for (qsizetype i = 0; i < text.size(); ++i) {
+        if (text[i] == QLatin1Char('&') && i + 1 < text.size())
+            ++i;
+        out += text[i];
+    }
+    return out;
+}
+
+// As the template reads, a label names the edit box that follows it in tab
+// order: tied as its buddy and giving it its accessible name, so a screen
+// reader says what the box is for. Check boxes and buttons carry their own
+// texts. Nothing is moved or redrawn.
+void TieLabels(const DialogTemplate& t, const std::vector<QWidget*>& made) {
+    for (std::size_t i = 0; i + 1 < t.controlCount; ++i) {
+        if (t.controls[i].kind != ControlKind::Label || t.controls[i + 1].kind != ControlKind::Edit)
+            continue;
+        auto* label = qobject_cast<QLabel*>(made[i]);
+        QWidget* edit = made[i + 1];
+        if (!label || !edit)
+            continue;
+        label->setBuddy(edit);
+        edit->setAccessibleName(WithoutMnemonic(label->text()));
+    }
 }
 
 // A fixed client area, centred in the work area of the screen.
@@ -247,6 +278,8 @@ void CDialog::OnCancel() {
 
 void CDialog::EndDialog(int nResult) {
     m_nModalResult = nResult;
+    if (m_pWindow)
+        m_pWindow->ended = true;
     if (m_pWindow && m_pWindow->widget) {
         if (m_bInModalLoop)
             m_pWindow->widget->done(nResult);
@@ -260,6 +293,19 @@ void CDialog::OnPaint() {
         m_pWindow->widget->DefaultPaint();
 }
 
+// A field that cannot be read ends the exchange by AfxUserException.
+BOOL CDialog::UpdateData(BOOL bSaveAndValidate) {
+    if (!m_pWindow)
+        return FALSE;
+    CDataExchange dx(this, bSaveAndValidate);
+    try {
+        DoDataExchange(&dx);
+    } catch (const AfxUserException&) {
+        return FALSE;
+    }
+    return TRUE;
+}
+
 bool CDialog::CreateFromTemplate() {
     const DialogTemplate* t = FindTemplate(m_nIDTemplate);
     if (!t)
@@ -268,8 +314,10 @@ bool CDialog::CreateFromTemplate() {
     AfxWindow& w = *m_pWindow;
     w.owner = this;
     CreateDialogWindow(w, *t, ParentWidget(m_pParentWnd));
+    std::vector<QWidget*> made(t->controlCount);
     for (std::size_t i = 0; i < t->controlCount; ++i)
-        CreateControl(w, t->controls[i]);
+        made[i] = CreateControl(w, t->controls[i]);
+    TieLabels(*t, made);
     SizeAndCentre(w, *t);
 
     m_nModalResult = -1;

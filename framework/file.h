@@ -1,13 +1,12 @@
 // The framework's file, as the program saves with it: opened with the
-// framework's flags, written in many small pieces that are collected into
-// blocks, failures reported as CFileException.
+// framework's flags, written in pieces that are collected into blocks or in
+// gathered writes, failures reported as CFileException.
 #ifndef VELLOBRIN_FRAMEWORK_FILE_H
 #define VELLOBRIN_FRAMEWORK_FILE_H
 
 #include "framework/exception.h"
 
 #include <cstddef>
-#include <cstdint>
 #include <cstring>
 #include <memory>
 #include <string>
@@ -75,31 +74,12 @@ public:
     // dropped, and the object is closed already, so Close does nothing more
     // and nothing is tried twice. Writing to a closed file throws (generic).
     void Write(const void* data, std::size_t n) {
-        // A piece of up to 8 bytes goes in with one 8-byte store: the bytes
-        // past it are overwritten by the next piece, and the room left keeps
-        // the store inside the block.
-        if (n <= 8 && static_cast<std::size_t>(m_end - m_next) >= 8) {
-            *reinterpret_cast<Unaligned64*>(m_next) = LoadShort(static_cast<const char*>(data), n);
+        if (n != 0 && n <= static_cast<std::size_t>(m_end - m_next)) {
+            std::memcpy(m_next, data, n);
             m_next += n;
             return;
         }
         WriteFull(data, n);
-    }
-
-    // The same for a piece at the start of an array (n <= size). When the
-    // array has 8 bytes, all of them set, a short piece is read from it at
-    // once, so a piece just made in a register goes straight to the block.
-    template <std::size_t size> void Write(const char (&piece)[size], std::size_t n) {
-        if constexpr (size >= 8) {
-            if (n <= 8 && static_cast<std::size_t>(m_end - m_next) >= 8) {
-                uint64_t bytes;
-                std::memcpy(&bytes, piece, sizeof bytes);
-                *reinterpret_cast<Unaligned64*>(m_next) = bytes;
-                m_next += n;
-                return;
-            }
-        }
-        Write(static_cast<const void*>(piece), n);
     }
 
     // The pieces, in order, as one Write of their bytes would hand them on,
@@ -115,27 +95,6 @@ public:
     bool IsOpen() const { return m_fd >= 0; }
 
 private:
-    // Pieces are stored as this type, not as bytes, so the compiler knows
-    // such a store leaves m_next alone and need not reload it for each piece.
-    typedef uint64_t Unaligned64 __attribute__((aligned(1), may_alias));
-
-    // The n <= 8 bytes at p, the first in the lowest byte; reads only those.
-    static uint64_t LoadShort(const char* p, std::size_t n) {
-        if (n >= 4) {
-            uint32_t head, tail;
-            std::memcpy(&head, p, 4);
-            std::memcpy(&tail, p + n - 4, 4);
-            return head | uint64_t{tail} << (8 * (n - 4));
-        }
-        if (n >= 2) {
-            uint16_t head, tail;
-            std::memcpy(&head, p, 2);
-            std::memcpy(&tail, p + n - 2, 2);
-            return head | uint64_t{tail} << (8 * (n - 2));
-        }
-        return n == 1 ? static_cast<unsigned char>(*p) : 0;
-    }
-
     void WriteFull(const void* data, std::size_t n);
     // Stores the collected block; returns 0 or the errno of the failure.
     int Flush();

@@ -1,9 +1,9 @@
 #include "framework/filedialog.h"
 
-#include "framework/dialog.h"
 #include "framework/testing.h"
 #include "framework/text.h"
-#include "framework/window_impl.h"
+#include "framework/wnd.h"
+#include "framework/wnd_p.h"
 
 #include <QFileDialog>
 #include <QSettings>

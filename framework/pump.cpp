@@ -1,4 +1,4 @@
-#include "framework/dialog.h"
+#include "framework/pump.h"
 
 #include <QCoreApplication>
 #include <QScopedValueRollback>

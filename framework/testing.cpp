@@ -1,7 +1,7 @@
 #include "framework/testing.h"
 
 #include "framework/multiline_edit.h"
-#include "framework/window_impl.h"
+#include "framework/wnd_p.h"
 
 QWidget* AfxTestWidget(CWnd& wnd) {
     return wnd.GetSafeHwnd() ? wnd.GetSafeHwnd()->widget : nullptr;

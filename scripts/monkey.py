@@ -1,19 +1,25 @@
 #!/usr/bin/python3
 """The monkey: drives the real program on an X display with random input.
 
-monkey.py EXE SECONDS SEED SCRATCH
+monkey.py EXE SECONDS SEED SCRATCH PRINT_TEMPLATE
 
-Runs EXE round after round until SECONDS have passed. Each round starts the
+Runs EXE round after round until SECONDS have passed. The controls and their
+places come from the dialog's template, as PRINT_TEMPLATE (a program of the
+build, tests/support/print_template.cpp) prints it, so every control the
+template has is clicked. Each round starts the
 program, sets a run size of its own (samples, interval, channels), then sends
 random clicks on the controls and anywhere in the window, random keys and
 texts, and answers every chooser and message box that opens at random (a new
 file, the same file again, a pipe no one reads, /dev/full, a missing folder, a
 cancel). A round ends by the program's own exit button or by the window
-manager's close, sometimes in the middle of a run.
+manager's close, sometimes in the middle of a run. Every action, key and
+answer is logged; a failure names the last of them.
 
 Fails (exit status 1) when the program crashes, prints a sanitizer report,
 ends with a status other than 0, does not answer the window manager's ping for
-10 s, or does not end within a minute of its window being closed. Needs
+10 s, does not end within a minute of its window being closed, or shows a
+window other than a message box once its dialog has closed (a message box
+then reports what a save that went on found, and is answered). Needs
 python3-xlib and an X server with XTEST (Xvfb has it), and no window manager:
 the monkey is the window manager, as far as the program needs one. It maps and
 places windows as asked, sends the close, and pings, as desktops do to find a
@@ -35,23 +41,9 @@ ANSWER_LIMIT = 10.0  # seconds a window may leave a ping unanswered
 END_LIMIT = 60.0  # seconds to end once the window is closed (a save goes on to its end)
 SANITIZER_MARKS = ("ERROR: AddressSanitizer", "ERROR: LeakSanitizer", "runtime error:")
 
-# Control centres in dialog units, in the 307 x 243 template (res/main_dialog.cpp).
-DIALOG_UNITS = (307.0, 243.0)
-CONTROLS = {
-    "exit": (258, 117),
-    "start": (258, 45),
-    "stop": (258, 69),
-    "save": (258, 93),
-    "device": (111, 37),
-    "ch0": (98, 59),
-    "ch1": (128, 59),
-    "ch2": (158, 59),
-    "ch3": (188, 59),
-    "interval": (111, 85),
-    "samples": (111, 109),
-    "thinning": (111, 133),
-    "status": (153, 201),
-}
+# How often a control is clicked, against 1 for the others; the exit button
+# rarely, so that rounds last.
+CLICK_WEIGHTS = {"IDC_START": 6, "IDC_STOP": 4, "IDC_SAVE": 5, "IDOK": 0.2}
 KEYS = ["Tab", "space", "Return", "Escape", "BackSpace", "Left", "Right", "Up", "Down",
         "Home", "End", "Delete", "1", "0", "a", "F1"]
 TEXTS = ["0", "1", "10", "-5", "abc", "12abc", "1e39", "0.1", "2147483648", "AIO001", "AIO999",
@@ -62,9 +54,31 @@ class Failure(Exception):
     pass
 
 
+def read_template(printer):
+    """The dialog's size and its controls with an id: {name: (kind, centre)},
+    in dialog units."""
+    lines = subprocess.run([printer], check=True, capture_output=True, text=True).stdout.splitlines()
+    head = lines[0].split()
+    if head[0] != "dialog":
+        raise Failure("%s printed no dialog template" % printer)
+    size = (float(head[1]), float(head[2]))
+    controls = {}
+    for line in lines[1:]:
+        name, kind, x, y, cx, cy = line.split()
+        if name != "IDC_STATIC":
+            controls[name] = (kind, (int(x) + int(cx) / 2, int(y) + int(cy) / 2))
+    for needed in ("IDC_SAMPLE_COUNT", "IDC_SAMPLING_CLOCK", "IDC_CH1", "IDC_CH2", "IDC_CH3"):
+        if needed not in controls:
+            raise Failure("the template has no %s" % needed)
+    return size, controls
+
+
 class Monkey:
-    def __init__(self, exe, seed, scratch):
+    def __init__(self, exe, seed, scratch, printer):
         self.exe = exe
+        self.dialog_units, self.controls = read_template(printer)
+        self.edits = [n for n, (kind, _) in self.controls.items() if kind == "edit"]
+        self.program_name = os.path.splitext(os.path.basename(exe))[0]  # message boxes' caption
         self.rng = random.Random(seed)
         self.scratch = scratch
         self.d = display.Display()
@@ -163,8 +177,8 @@ class Monkey:
 
     def click_control(self, w, control):
         x, y, width, height = self.geometry(w)
-        u, v = CONTROLS[control]
-        self.click(x + u * width / DIALOG_UNITS[0], y + v * height / DIALOG_UNITS[1])
+        u, v = self.controls[control][1]
+        self.click(x + u * width / self.dialog_units[0], y + v * height / self.dialog_units[1])
 
     def key(self, name, ctrl=False):
         code = self.d.keysym_to_keycode(XK.string_to_keysym(name))
@@ -192,6 +206,7 @@ class Monkey:
         self.click_control(w, control)
         self.key("a", ctrl=True)
         self.type(text)
+        self.last.append("fill %s %r" % (control, text))
 
     def close(self, w):
         event = protocol.event.ClientMessage(window=w, client_type=self.wm_protocols,
@@ -241,29 +256,31 @@ class Monkey:
             target = self.rng.choice(targets)
             self.type(target)
             self.key("Return")
-            self.last.append("chooser " + target)
-        elif choice < 0.7:
-            self.key("Return")
-        elif choice < 0.9:
-            self.key("Escape")
+            self.last.append("answer %r: %s" % (self.name(w), target))
         else:
-            self.key(self.rng.choice(["space", "Tab", "y", "n"]))
+            key = ("Return" if choice < 0.7 else "Escape" if choice < 0.9
+                   else self.rng.choice(["space", "Tab", "y", "n"]))
+            self.key(key)
+            self.last.append("answer %r: key %s" % (self.name(w), key))
 
     def action(self, main):
         r = self.rng.random()
         if r < 0.35:
-            weights = {"start": 6, "stop": 4, "save": 5, "exit": 0.2}
-            control = self.rng.choices(list(CONTROLS), [weights.get(c, 1) for c in CONTROLS])[0]
+            names = list(self.controls)
+            control = self.rng.choices(names, [CLICK_WEIGHTS.get(c, 1) for c in names])[0]
             self.click_control(main, control)
-            self.last.append(control)
+            self.last.append("click " + control)
         elif r < 0.55:
             x, y, width, height = self.geometry(main)
-            self.click(x + self.rng.random() * width, y + self.rng.random() * height)
+            u, v = self.rng.random(), self.rng.random()
+            self.click(x + u * width, y + v * height)
+            self.last.append("click at %.0f, %.0f" % (u * self.dialog_units[0], v * self.dialog_units[1]))
         elif r < 0.8:
-            self.key(self.rng.choice(KEYS))
+            key = self.rng.choice(KEYS)
+            self.key(key)
+            self.last.append("key " + key)
         elif r < 0.99:
-            self.fill(main, self.rng.choice(["samples", "interval", "thinning", "device"]),
-                      self.rng.choice(TEXTS))
+            self.fill(main, self.rng.choice(self.edits), self.rng.choice(TEXTS))
         else:
             self.close(main)
             self.last.append("close")
@@ -306,14 +323,16 @@ class Monkey:
         # The round's size: samples, interval and channels.
         samples = self.rng.choice(["100", "10000", "1000000"])
         interval = self.rng.choice(["0.1", "1", "100", "1000000"])
-        self.last.append("size %s x %s us" % (samples, interval))
-        self.fill(main, "samples", samples)
-        self.fill(main, "interval", interval)
-        for ch in ("ch1", "ch2", "ch3"):
+        self.last.append("round %d" % self.rounds)
+        self.fill(main, "IDC_SAMPLE_COUNT", samples)
+        self.fill(main, "IDC_SAMPLING_CLOCK", interval)
+        for ch in ("IDC_CH1", "IDC_CH2", "IDC_CH3"):
             if self.rng.random() < 0.4:
                 self.click_control(main, ch)
+                self.last.append("click " + ch)
 
         closed_at = None
+        closing = False
         last_ping = time.monotonic()
         while proc.poll() is None:
             self.pump()
@@ -323,9 +342,21 @@ class Monkey:
             if main is None:
                 if closed_at is None:
                     closed_at = now
+                    self.last.append("dialog closed")
                 elif now - closed_at > END_LIMIT:
                     raise Failure("still running %.0f s after its window closed; shown: %s; last: %s"
-                                  % (END_LIMIT, [self.name(w) for w in windows], self.last[-8:]))
+                                  % (END_LIMIT, [self.name(w) for w in windows], self.last[-16:]))
+                for w in windows:
+                    if self.name(w) != self.program_name:
+                        raise Failure("%r shown after the dialog closed; last: %s"
+                                      % (self.name(w), self.last[-16:]))
+                    # A save that went on reports its failure: acknowledged.
+                    try:
+                        self.focus(w)
+                        self.key("Return")
+                        self.last.append("answer %r after the close: key Return" % self.name(w))
+                    except error.XError:
+                        pass
                 time.sleep(0.05)
                 continue
             if now - last_ping > 0.5:
@@ -334,11 +365,15 @@ class Monkey:
             if now > until:
                 try:
                     self.close(main)
+                    if not closing:
+                        self.last.append("close at the round's end")
+                        closing = True
                 except error.XError:
                     pass
                 for w in windows:
                     if w.id != main.id:
                         self.key("Escape")
+                        self.last.append("key Escape at the round's end")
                 time.sleep(0.05)
                 continue
             modals = [w for w in windows if w.id != main.id]
@@ -349,12 +384,14 @@ class Monkey:
                     self.action(main)
             except error.XError:
                 pass  # the window went between the look and the action
+            del self.last[:-100]
             time.sleep(self.rng.choice([0.0, 0.01, 0.05, 0.2]))
 
 
 def main():
-    exe, seconds, seed, scratch = sys.argv[1], float(sys.argv[2]), int(sys.argv[3]), sys.argv[4]
-    monkey = Monkey(exe, seed, scratch)
+    exe, seconds, seed, scratch, printer = (sys.argv[1], float(sys.argv[2]), int(sys.argv[3]),
+                                            sys.argv[4], sys.argv[5])
+    monkey = Monkey(exe, seed, scratch, printer)
     end = time.monotonic() + seconds
     try:
         while time.monotonic() < end:

@@ -13,10 +13,13 @@ build=$(cd "$1" && pwd)
 seconds=${2:-30}
 seed=${3:-$((RANDOM * 32768 + RANDOM))}
 exe=$build/app/vellobrin
-[[ -x $exe ]] || {
-    echo "monkey: no program at $exe" >&2
-    exit 1
-}
+printer=$build/tests/print_template # the dialog's controls, from its template
+for program in "$exe" "$printer"; do
+    [[ -x $program ]] || {
+        echo "monkey: no program at $program" >&2
+        exit 1
+    }
+done
 
 scratch=$(mktemp -d)
 trap 'rm -rf "$scratch"' EXIT
@@ -31,4 +34,4 @@ export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}
 
 echo "monkey: $exe for $seconds s, seed $seed"
 xvfb-run -a -s "-screen 0 1024x768x24" \
-    /usr/bin/python3 "$top/scripts/monkey.py" "$exe" "$seconds" "$seed" "$scratch"
+    /usr/bin/python3 "$top/scripts/monkey.py" "$exe" "$seconds" "$seed" "$scratch" "$printer"

@@ -116,7 +116,9 @@ unset LD_LIBRARY_PATH
 mkdir -p "$out"
 shot=$out/smoke.png
 rm -f "$shot"
-xvfb-run -a -s "-screen 0 1024x768x24" \
+# -noreset: the X server must not reset, refusing connections, each time the
+# last of the tools that come and go leaves before the program is connected.
+xvfb-run -a -s "-screen 0 1024x768x24 -noreset" \
     bash "$0" --on-display "$exe" "$shot" "$out/vellobrin.log" "$drivers" "${args[@]}"
 [[ -s $shot ]] || fail "no screenshot at $shot"
 echo "smoke: OK"

@@ -4,8 +4,10 @@
 // Each test makes its own application object, which becomes AfxGetApp() from
 // its construction to its destruction (after which there is none).
 #include "app/VellobrinApp.h"
+#include "dialog/VellobrinDlg.h"
 #include "framework/dialog.h"
 #include "framework/dlgtemplate.h"
+#include "framework/filedialog.h"
 #include "framework/msgbox.h"
 #include "framework/testing.h"
 #include "res/resource.h"
@@ -210,6 +212,67 @@ INSTANTIATE_TEST_SUITE_P(, CloseDuringARunTest,
                                                          QApplication::sendEvent(w, &close);
                                                      }}),
                          CloseCaseName);
+
+// Input the display delivers after the close: a click or key for the save
+// button, sent before the window went. Routed, it would open a chooser whose
+// window is gone, which no one answers, and the program would run on.
+struct LateInput {
+    const char* way;
+    void (*send)(QPushButton* save);
+};
+
+std::string LateInputName(const testing::TestParamInfo<LateInput>& info) {
+    return info.param.way;
+}
+void PrintTo(const LateInput& input, std::ostream* os) {
+    *os << input.way;
+}
+
+class InputAfterTheCloseTest : public AppTest, public ::testing::WithParamInterface<LateInput> {
+protected:
+    void SetUp() override {
+        AppTest::SetUp();
+        AfxSetFileDialogHook([this](const CFileDialog&, std::string&) {
+            ++choosers;
+            return INT_PTR{IDCANCEL};
+        });
+    }
+    void TearDown() override {
+        AfxSetFileDialogHook({});
+        AppTest::TearDown();
+    }
+    int choosers = 0;
+};
+
+TEST_P(InputAfterTheCloseTest, ReachesNoHandlerAndTheProgramEnds) {
+    CVellobrinApp app(LinkedDriver());
+    SeenWhileOpen seen;
+    QPointer<QWidget> window;
+    bool held = false;
+    const auto runThenClose = [&](QWidget* w) {
+        w->findChild<QLineEdit*>(QStringLiteral("IDC_SAMPLE_COUNT"))->setText("100");
+        w->findChild<QLineEdit*>(QStringLiteral("IDC_SAMPLING_CLOCK"))->setText("1");
+        QTest::mouseClick(w->findChild<QPushButton*>(QStringLiteral("IDC_START")), Qt::LeftButton);
+        held = static_cast<CVellobrinDlg*>(app.m_pMainWnd)->m_pData != nullptr;
+        auto* save = w->findChild<QPushButton*>(QStringLiteral("IDC_SAVE"));
+        save->setFocus(Qt::OtherFocusReason);
+        w->close();
+        GetParam().send(save);
+    };
+    EXPECT_EQ(RunInitInstance(app, runThenClose, seen, window), FALSE);
+    EXPECT_TRUE(held) << "with samples held, a save opens the chooser";
+    EXPECT_EQ(choosers, 0) << "no chooser for a dialog that has closed";
+    EXPECT_TRUE(window.isNull());
+    EXPECT_TRUE(messages.empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    , InputAfterTheCloseTest,
+    ::testing::Values(LateInput{"ClickOnSave",
+                                [](QPushButton* save) { QTest::mouseClick(save, Qt::LeftButton); }},
+                      LateInput{"SpaceOnSave",
+                                [](QPushButton* save) { QTest::keyClick(save, Qt::Key_Space); }}),
+    LateInputName);
 
 TEST_F(AppTest, TheApplicationObjectBecomesCurrentAndSuppliesTheResources) {
     AfxSetResources(nullptr);

@@ -6,6 +6,7 @@
 #include "support/dialog_fixture.h"
 #include "support/msgmap_probe.h"
 
+#include <QAccessible>
 #include <QApplication>
 #include <QCheckBox>
 #include <QDialog>
@@ -321,6 +322,62 @@ TEST_F(MainWindowTest, TheGroupBoxCaptionSitsOnItsFrame) {
         gaps += shot.pixel(x, line) == background;
     EXPECT_GT(gaps, 0) << "the line breaks behind the caption";
     EXPECT_NE(shot.pixel(shot.width() - 3, line), background) << "and runs on after it";
+}
+
+// --- what a screen reader is told ---------------------------------------------
+
+// An edit box and the label before it in the template.
+struct LabelledEdit {
+    const char* name;
+    int id;
+    const char* label;
+};
+
+std::string LabelledEditName(const testing::TestParamInfo<LabelledEdit>& info) {
+    return info.param.name;
+}
+void PrintTo(const LabelledEdit& edit, std::ostream* os) {
+    *os << edit.name;
+}
+
+class LabelledEditTest : public MainWindowTest,
+                         public ::testing::WithParamInterface<LabelledEdit> {};
+
+TEST_P(LabelledEditTest, IsNamedByItsLabel) {
+    const LabelledEdit& c = GetParam();
+    QWidget* edit = Control(c.id);
+    ASSERT_NE(edit, nullptr);
+    QAccessibleInterface* box = QAccessible::queryAccessibleInterface(edit);
+    ASSERT_NE(box, nullptr);
+    EXPECT_EQ(box->role(), QAccessible::EditableText);
+    EXPECT_EQ(Str(box->text(QAccessible::Name)), c.label);
+
+    QLabel* label = nullptr;
+    for (QLabel* l : Window()->findChildren<QLabel*>())
+        if (Str(l->text()) == c.label)
+            label = l;
+    ASSERT_NE(label, nullptr) << "the label still shows its text: " << c.label;
+    EXPECT_EQ(label->buddy(), edit);
+    bool labelled = false;
+    for (const auto& [other, relation] : box->relations(QAccessible::Label))
+        labelled = labelled || other->object() == label;
+    EXPECT_TRUE(labelled) << "the label is the box's label relation";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    , LabelledEditTest,
+    ::testing::Values(LabelledEdit{"DeviceName", IDC_DEVICE_NAME, "デバイス名"},
+                      LabelledEdit{"SamplingClock", IDC_SAMPLING_CLOCK, "サンプリング速度"},
+                      LabelledEdit{"SampleCount", IDC_SAMPLE_COUNT, "サンプル点数"},
+                      LabelledEdit{"Thinning", IDC_THINNING, "保存データの間引き"}),
+    LabelledEditName);
+
+TEST_F(MainWindowTest, TheGroupBoxIsAGroupNamedByItsCaption) {
+    QAccessibleInterface* group =
+        QAccessible::queryAccessibleInterface(Window()->findChild<QGroupBox*>());
+    ASSERT_NE(group, nullptr);
+    EXPECT_EQ(group->role(), QAccessible::Grouping);
+    EXPECT_EQ(Str(group->text(QAccessible::Name)), "収集設定");
 }
 
 TEST_F(MainWindowTest, TheStatusBoxScrollsALongLineSidewaysInsteadOfWrappingIt) {

@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # program_cli.sh EXE PARTIAL_LIBRARY VERSION DRIVER_DIR: the program's
 # command line: --help and --version as Qt programs give them, a clear message
-# with status 2, never a crash, for a driver it cannot use or an unknown
-# option; and without --driver, the first libcaio.so on the loader's path.
+# with status 2, never a crash, for a driver it cannot use, an unknown option
+# or no X display; and without --driver, the first libcaio.so on the loader's
+# path.
 set -uo pipefail
 exe=$1 partial=$2 version=$3 drivers=$4
 failures=0
@@ -31,6 +32,26 @@ expect 2 'cannot load the driver library "/nonexistent/libcaio.so"' --driver /no
 expect 2 'is not a driver library: it lacks AioExit, .*AioGetErrorString$' --driver "$partial"
 expect 2 "Unknown option 'bogus'" --bogus
 expect 2 "Missing value after '--driver'" --driver
+# no_display PATTERN ENV...: started with ENV (env's arguments) and no X
+# display to open, the program says so in one line and ends with status 2.
+no_display() {
+    local pattern=$1
+    shift
+    local out status
+    out=$(env "$@" timeout 20 "$exe" 2>&1)
+    status=$?
+    if [[ $status -ne 2 || $(printf '%s\n' "$out" | wc -l) -ne 1 || ! $out =~ $pattern ]]; then
+        echo "FAIL: $* vellobrin: status $status (want 2, one line), output: $out"
+        failures=$((failures + 1))
+    else
+        echo "ok: $* vellobrin"
+    fi
+}
+
+no_display '^vellobrin: no X display .*DISPLAY is not set' \
+    -uDISPLAY -uQT_QPA_PLATFORM -uWAYLAND_DISPLAY
+no_display '^vellobrin: no X display .*DISPLAY is not set' -uDISPLAY QT_QPA_PLATFORM=xcb
+no_display '^vellobrin: cannot open the X display ":4711"' DISPLAY=:4711 QT_QPA_PLATFORM=xcb
 # loads DIR ENV [ARGS...]: the program started with ENV and ARGS loads the
 # libcaio.so of DIR. It runs on, so it is ended after two seconds.
 loads() {

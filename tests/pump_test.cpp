@@ -1,6 +1,6 @@
 // The framework's pump: handlers nest inside it, and it reports itself as
 // pumping for exactly as long as one runs, whatever way it ends.
-#include "framework/dialog.h"
+#include "framework/pump.h"
 
 #include <QCoreApplication>
 #include <QEvent>

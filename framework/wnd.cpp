@@ -1,12 +1,17 @@
-// The Qt window behind a CWnd, its dialog keys and close handling, and paint
-// contexts.
-#include "framework/dialog.h"
-#include "framework/window_impl.h"
+// The Qt window behind a CWnd: its dialog keys and close handling.
+#include "framework/wnd.h"
+
+#include "framework/pump.h"
+#include "framework/wnd_p.h"
 
 #include <QCloseEvent>
+#include <QCoreApplication>
+#include <QGuiApplication>
 #include <QKeyEvent>
 #include <QPainter>
 #include <QPushButton>
+
+#include <xcb/xcb.h>
 
 AfxWindow::~AfxWindow() {
     delete widget;
@@ -15,6 +20,11 @@ AfxWindow::~AfxWindow() {
 QWidget* AfxWindow::Control(int id) const {
     auto it = controls.find(id);
     return it == controls.end() ? nullptr : it->second;
+}
+
+void AfxWindow::Command(UINT id) {
+    if (!ended)
+        owner->OnCmdMsg(WM_COMMAND, id);
 }
 
 void AfxWindow::DeliverPaint(QPaintEvent* event) {
@@ -26,6 +36,28 @@ void AfxWindow::DeliverPaint(QPaintEvent* event) {
 
 AfxDialogWindow::AfxDialogWindow(AfxWindow* window, QWidget* parent)
     : QDialog(parent), m_window(window) {
+    if (QGuiApplication::platformName() == QLatin1String("xcb"))
+        QCoreApplication::instance()->installNativeEventFilter(this);
+}
+
+// Another X client may destroy the window (xdotool windowclose, a desktop's
+// kill action). Qt keeps the widget as if shown and the program would run on
+// with no window, for good: the framework takes it as the close box. The
+// close is posted, so that it runs in the event loop or the next pump, not
+// inside Qt's handling of the display's events.
+bool AfxDialogWindow::nativeEventFilter(const QByteArray& eventType, void* message, qintptr*) {
+    if (m_bGone || eventType != "xcb_generic_event_t")
+        return false;
+    const auto* event = static_cast<const xcb_generic_event_t*>(message);
+    if ((event->response_type & 0x7F) != XCB_DESTROY_NOTIFY)
+        return false;
+    const auto* destroyed = static_cast<const xcb_destroy_notify_event_t*>(message);
+    if (internalWinId() == 0 || destroyed->window != internalWinId())
+        return false;
+    m_bGone = true;
+    QMetaObject::invokeMethod(
+        this, [this] { m_window->Command(IDCANCEL); }, Qt::QueuedConnection);
+    return false;
 }
 
 void AfxDialogWindow::DefaultPaint() {
@@ -47,10 +79,10 @@ void AfxDialogWindow::HandleDialogKey(QKeyEvent* event) {
         if (auto* button = qobject_cast<QPushButton*>(focusWidget()))
             button->click();
         else
-            m_window->owner->OnCmdMsg(WM_COMMAND, IDOK);
+            m_window->Command(IDOK);
         break;
     case Qt::Key_Escape:
-        m_window->owner->OnCmdMsg(WM_COMMAND, IDCANCEL);
+        m_window->Command(IDCANCEL);
         break;
     default:
         event->ignore();
@@ -94,11 +126,11 @@ bool AfxDialogWindow::focusNextPrevChild(bool next) {
 // routed like any command; the window goes only when a handler ends it.
 void AfxDialogWindow::closeEvent(QCloseEvent* event) {
     event->ignore();
-    m_window->owner->OnCmdMsg(WM_COMMAND, IDCANCEL);
+    m_window->Command(IDCANCEL);
 }
 
 void AfxDialogWindow::reject() {
-    m_window->owner->OnCmdMsg(WM_COMMAND, IDCANCEL);
+    m_window->Command(IDCANCEL);
 }
 
 CWnd::CWnd() = default;
@@ -138,50 +170,4 @@ void CWnd::GetClientRect(CRect* rect) const {
         rect->right = m_pWindow->widget->width();
         rect->bottom = m_pWindow->widget->height();
     }
-}
-
-int GetSystemMetrics(int index) {
-    switch (index) {
-    case SM_CXICON:
-    case SM_CYICON:
-        return 32;
-    default:
-        return 0;
-    }
-}
-
-BOOL InitCommonControlsEx(const INITCOMMONCONTROLSEX* init) {
-    return init && init->dwSize == sizeof(INITCOMMONCONTROLSEX) ? TRUE : FALSE;
-}
-
-struct AfxPaintContext {
-    AfxWindow* window;
-    QPainter painter;
-};
-
-CPaintDC::CPaintDC(CWnd* pWnd) : m_hDC(new AfxPaintContext{pWnd->GetSafeHwnd(), {}}) {
-    AfxWindow* w = m_hDC->window;
-    if (w && w->paintEvent && w->widget) {
-        m_hDC->painter.begin(w->widget);
-        w->painter = &m_hDC->painter;
-    }
-}
-
-CPaintDC::~CPaintDC() {
-    if (m_hDC->window && m_hDC->window->painter == &m_hDC->painter)
-        m_hDC->window->painter = nullptr;
-    if (m_hDC->painter.isActive())
-        m_hDC->painter.end();
-    delete m_hDC;
-}
-
-BOOL CPaintDC::DrawIcon(int x, int y, HICON hIcon) {
-    if (!hIcon || !m_hDC->window)
-        return FALSE;
-    m_hDC->window->lastIconX = x;
-    m_hDC->window->lastIconY = y;
-    const int cx = GetSystemMetrics(SM_CXICON), cy = GetSystemMetrics(SM_CYICON);
-    if (m_hDC->painter.isActive())
-        m_hDC->painter.drawPixmap(x, y, hIcon->icon.pixmap(cx, cy));
-    return TRUE;
 }

@@ -1,11 +1,12 @@
 // The Qt side of a framework window. Private to framework/.
-#ifndef VELLOBRIN_FRAMEWORK_WINDOW_IMPL_H
-#define VELLOBRIN_FRAMEWORK_WINDOW_IMPL_H
+#ifndef VELLOBRIN_FRAMEWORK_WND_P_H
+#define VELLOBRIN_FRAMEWORK_WND_P_H
 
-#include "framework/dialog.h"
 #include "framework/dlgunits.h"
 #include "framework/icon.h"
+#include "framework/wnd.h"
 
+#include <QAbstractNativeEventFilter>
 #include <QDialog>
 
 #include <map>
@@ -26,13 +27,21 @@ struct AfxWindow {
     int lastIconX = -1, lastIconY = -1;
     QPaintEvent* paintEvent = nullptr; // while a paint is delivered
     QPainter* painter = nullptr;       // the open paint context, if any
+    // Set once the dialog has ended; see Command.
+    bool ended = false;
 
     ~AfxWindow();
     QWidget* Control(int id) const;
     void DeliverPaint(QPaintEvent* event);
+    // Routes a command that the window's own input gave (a button, a dialog
+    // key, the close box). An ended window routes none: input the display
+    // queued behind the close (a key or click sent before the window was
+    // gone) would otherwise run its handler unseen, and a chooser opened so
+    // has no window left to come back to, and keeps the program running.
+    void Command(UINT id);
 };
 
-class AfxDialogWindow : public QDialog {
+class AfxDialogWindow : public QDialog, private QAbstractNativeEventFilter {
 public:
     AfxDialogWindow(AfxWindow* window, QWidget* parent);
     void DefaultPaint();
@@ -46,7 +55,9 @@ protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
+    bool nativeEventFilter(const QByteArray& eventType, void* message, qintptr* result) override;
     AfxWindow* m_window;
+    bool m_bGone = false; // destroyed by another X client
     void HandleDialogKey(QKeyEvent* event);
 };
 

@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
-# view_cli.sh EXE: the view's commands as a real process runs them, with no
-# display and no Qt platform chosen: plot makes its picture offscreen and
-# says nothing else; view says there is no display; each failure names the
-# file (and line) with its own status; --help lists the statuses.
+# view_cli.sh EXE: the program's view and plot commands as a real process
+# runs them, with no display and no Qt platform chosen: plot makes its
+# picture offscreen and says nothing else, also of a capture with a time
+# column and exact values; view says there is no display; each failure names
+# the file (and line) with its own status; --help lists the statuses.
 set -uo pipefail
 exe=$1
 work=$(mktemp -d)
@@ -35,6 +36,14 @@ if [[ $(head -c 8 "$work/good.png" | od -An -tx1 | tr -d ' \n') != 89504e470d0a1
     failures=$((failures + 1))
 fi
 expect 0 'cut.csv:3: the last line has no line end' plot "$work/cut.csv" --output "$work/cut.png"
+expect 0 'vellobrin view \.\.\. .*vellobrin plot \.\.\. .*Usage: vellobrin view FILE.csv.*Usage: vellobrin plot FILE.csv' --help
+expect 0 '^$' capture --device AIO000 --channels 0,3 --interval 1 --count 3000 --time --exact \
+    --output "$work/capture.csv" --quiet
+expect 0 '^$' plot "$work/capture.csv" --output "$work/capture.png"
+[[ -s $work/capture.png ]] || {
+    echo "FAIL: no picture of the capture"
+    failures=$((failures + 1))
+}
 expect 0 'Exit status:.* 2 .* 4 .* 6 .* 7 ' plot --help
 expect 0 'Exit status:.* 5 .* 6 .* 7 .* 8 ' view --help
 expect 2 'unknown option --width' plot "$work/good.csv" --width 3

@@ -1,13 +1,18 @@
 #!/usr/bin/env bash
-# view_x11.sh EXE: `EXE view FILE` on a virtual X display: the window titled
-# after the file shows, draws, and Escape closes it and ends the command
-# with status 0.
+# view_x11.sh EXE: `EXE view FILE` on a virtual X display, FILE a capture of
+# the simulated board with its record: the window titled after the file, the
+# device, the interval and the date shows, draws, and Escape closes it and
+# ends the command with status 0.
 set -uo pipefail
 exe=$1
 if [[ ${2:-} != --on-display ]]; then
     work=$(mktemp -d)
     trap 'rm -rf "$work"' EXIT
-    printf 'CH0,CH2,\r\n0.100,-2.500\r\n12.346,-0.000\r\n5.000,5.000\r\n' >"$work/run.csv"
+    env -u QT_QPA_PLATFORM "$exe" capture --device AIO000 --channels 0,2 --interval 1 --count 5000 \
+        --output "$work/run.csv" --quiet || {
+        echo "view_x11: FAIL: the capture failed" >&2
+        exit 1
+    }
     exec xvfb-run -a -s "-screen 0 1024x768x24 -noreset" bash "$0" "$exe" --on-display "$work"
 fi
 work=$3
@@ -20,12 +25,13 @@ unset QT_QPA_PLATFORM
 pid=$!
 wid=
 for ((i = 0; i < 100; ++i)); do
-    wid=$(xdotool search --onlyvisible --name '^波形 — run\.csv$' 2>/dev/null | head -n 1 || true)
+    wid=$(xdotool search --onlyvisible --name '^波形 — run\.csv — AIO000, 1 µs, 20[0-9-]+ [0-9:]+ UTC$' \
+        2>/dev/null | head -n 1 || true)
     [[ -n $wid ]] && break
     kill -0 "$pid" 2>/dev/null || fail "ended before showing its window: $(cat "$work/log")"
     sleep 0.2
 done
-[[ -n $wid ]] || fail "no window titled \"波形 — run.csv\""
+[[ -n $wid ]] || fail "no window titled \"波形 — run.csv — AIO000, 1 µs, <date>\""
 colours=0
 for ((i = 0; i < 50; ++i)); do
     colours=$(import -window "$wid" png:- 2>/dev/null | convert - -format %k info: 2>/dev/null || echo 0)

@@ -1,0 +1,51 @@
+// The options of `vellobrin capture` and `vellobrin devices`: one table that
+// parses them and writes their help.
+#ifndef VELLOBRIN_APP_CAPTURE_OPTIONS_H
+#define VELLOBRIN_APP_CAPTURE_OPTIONS_H
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+struct CaptureOptions {
+    std::string device;
+    int32_t channelTicks[4] = {0, 0, 0, 0}; // 1 for each channel asked, as the form's boxes
+    float intervalUs = 0;
+    int32_t count = 0;
+    int32_t thinning = 0;
+    std::string output = "-"; // "-" is standard output
+    std::string driver;       // empty: the default library, as the dialog loads it
+    bool time = false;
+    bool exact = false;
+    bool metadata = true;     // beside a file output, or at metadataPath
+    std::string metadataPath; // empty: the output's name with ".json"
+    bool quiet = false;
+
+    // The channels asked, ascending: the order of the header and of the values.
+    std::vector<int> Channels() const;
+    // Where the metadata goes; empty when none is written.
+    std::string MetadataFile() const;
+};
+
+struct DevicesOptions {
+    std::string driver; // empty: every known driver
+};
+
+// What parsing a command's arguments (after its name) came to.
+enum class ParseResult {
+    kRun,   // the options are complete and valid
+    kHelp,  // --help was asked for: the help text is in *message
+    kError, // *message names the option and the value refused
+};
+
+ParseResult ParseCaptureOptions(const std::vector<std::string>& args, CaptureOptions* options,
+                                std::string* message);
+ParseResult ParseDevicesOptions(const std::vector<std::string>& args, DevicesOptions* options,
+                                std::string* message);
+
+// The help of each command: its usage, every option, every exit status and an
+// example to paste.
+std::string CaptureHelp();
+std::string DevicesHelp();
+
+#endif

@@ -1,0 +1,57 @@
+// The rows of a capture, formatted as the samples arrive from the board (on
+// the export's formatting threads when there are many) and written in large
+// pieces, with the thinning counted over the whole run as the dialog's save
+// counts it over the whole buffer.
+#ifndef VELLOBRIN_APP_CAPTURE_WRITER_H
+#define VELLOBRIN_APP_CAPTURE_WRITER_H
+
+#include "acquisition/held_data.h"
+#include "app/output_file.h"
+#include "export/csv_layout.h"
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <string>
+
+#include <sys/uio.h>
+
+class CaptureWriter {
+public:
+    // channels: values per sample as the board reports them; step: thinning
+    // + 1; room: samples a read may bring at most.
+    CaptureWriter(OutputFile& file, int channels, int64_t step, const CsvLayout& layout,
+                  int32_t room);
+
+    // Each false return leaves the reason in Error(); the writer then takes
+    // nothing more.
+    bool Header(const int32_t (&channelTicks)[4]);
+    // Where the next read puts its samples: Room() samples of the channels.
+    float* ReadBuffer();
+    int32_t Room() const { return m_room; }
+    // The next n samples of the run, read into ReadBuffer(), in sample
+    // order: their rows are formatted and in the file when this returns.
+    bool Samples(int32_t n);
+
+    // Data rows whose every byte is in the file (the header is not counted).
+    int64_t RowsWritten() const { return m_lines > 0 ? m_lines - 1 : 0; }
+    int64_t SamplesSeen() const { return m_next; }
+    const std::string& Error() const { return m_error; }
+
+private:
+    static void Put(void* self, iovec* pieces, std::size_t count);
+    void Write(const char* p, std::size_t n);
+
+    OutputFile& m_file;
+    int64_t m_step;
+    CsvLayout m_layout;
+    int m_threads;
+    int32_t m_room;
+    std::shared_ptr<HeldData> m_chunk;
+    int64_t m_lines = 0;    // line ends in the file, the header's included
+    int64_t m_next = 0;     // the global number of the next sample to arrive
+    int64_t m_nextKept = 0; // the next sample that gets a row
+    std::string m_error;
+};
+
+#endif

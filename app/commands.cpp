@@ -1,0 +1,53 @@
+#include "app/commands.h"
+
+#include "app/capture.h"
+#include "app/capture_options.h"
+#include "framework/app.h"
+#include "view/commands.h"
+
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <vector>
+
+namespace {
+
+bool AsksForHelp(int argc, char** argv) {
+    for (int i = 1; i < argc; ++i)
+        if (std::strcmp(argv[i], "--help") == 0 || std::strcmp(argv[i], "-h") == 0 ||
+            std::strcmp(argv[i], "-help") == 0)
+            return true;
+    return false;
+}
+
+} // namespace
+
+int VellobrinMain(int argc, char** argv) {
+    if (argc >= 2 && std::strcmp(argv[1], "capture") == 0)
+        return RunCapture({argv + 2, argv + argc});
+    if (argc >= 2 && std::strcmp(argv[1], "devices") == 0)
+        return RunDevices({argv + 2, argv + argc});
+    if (argc >= 2 && std::strcmp(argv[1], "view") == 0)
+        return RunViewCommand({argv + 2, argv + argc});
+    if (argc >= 2 && std::strcmp(argv[1], "plot") == 0)
+        return RunPlotCommand({argv + 2, argv + argc});
+    const int status = AfxWinMain(argc, argv);
+    // The dialog's help, then the commands': one text, from which the manual
+    // page is made too.
+    if (status == 0 && AsksForHelp(argc, argv)) {
+        std::printf("\nCommands (all but view without the window, no display needed):\n"
+                    "  vellobrin capture ...  take samples and write them as CSV while the "
+                    "board runs\n"
+                    "  vellobrin devices ...  list the devices each driver can open\n"
+                    "  vellobrin view ...     show a saved file in the waveform window\n"
+                    "  vellobrin plot ...     render that picture of a saved file to PNG\n\n");
+        std::fputs(CaptureHelp().c_str(), stdout);
+        std::fputs("\n", stdout);
+        std::fputs(DevicesHelp().c_str(), stdout);
+        std::fputs("\n", stdout);
+        std::fputs(ViewHelp().c_str(), stdout);
+        std::fputs("\n", stdout);
+        std::fputs(PlotHelp().c_str(), stdout);
+    }
+    return status;
+}

@@ -1,0 +1,247 @@
+#include "app/metadata.h"
+
+#include <cerrno>
+#include <charconv>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#ifndef VELLOBRIN_VERSION
+#define VELLOBRIN_VERSION "0"
+#endif
+
+namespace metadata_detail {
+namespace {
+
+// The float's shortest decimal as digits x 10^exponent.
+struct Decimal {
+    uint64_t digits = 0;
+    int exponent = 0;
+};
+
+Decimal DecimalOf(float value) {
+    const std::string text = ShortestText(value);
+    Decimal d;
+    bool point = false;
+    std::size_t i = 0;
+    for (; i < text.size() && text[i] != 'e'; ++i) {
+        if (text[i] == '.') {
+            point = true;
+        } else if (text[i] >= '0' && text[i] <= '9') {
+            d.digits = d.digits * 10 + static_cast<uint64_t>(text[i] - '0');
+            if (point)
+                --d.exponent;
+        }
+    }
+    if (i < text.size())
+        d.exponent += std::atoi(text.c_str() + i + 1);
+    return d;
+}
+
+// A double as the shortest text that reads back to it, always as a JSON
+// number that reads as a fraction ("10000000.0" rather than "10000000").
+std::string JsonDouble(double value) {
+    char text[64];
+    const auto r = std::to_chars(text, text + sizeof text, value);
+    std::string s(text, r.ptr);
+    if (s.find_first_of(".e") == std::string::npos)
+        s += ".0";
+    return s;
+}
+
+// Length of the UTF-8 sequence at p (at most n bytes), or 0 when it is not one.
+std::size_t Utf8Length(const unsigned char* p, std::size_t n) {
+    const unsigned char c = p[0];
+    std::size_t length = 0;
+    uint32_t least = 0;
+    if (c < 0x80)
+        return 1;
+    if (c >= 0xC2 && c <= 0xDF) {
+        length = 2;
+        least = 0x80;
+    } else if (c >= 0xE0 && c <= 0xEF) {
+        length = 3;
+        least = 0x800;
+    } else if (c >= 0xF0 && c <= 0xF4) {
+        length = 4;
+        least = 0x10000;
+    } else {
+        return 0;
+    }
+    if (n < length)
+        return 0;
+    uint32_t code = c & (0x7F >> length);
+    for (std::size_t k = 1; k < length; ++k) {
+        if ((p[k] & 0xC0) != 0x80)
+            return 0;
+        code = code << 6 | (p[k] & 0x3F);
+    }
+    if (code < least || code > 0x10FFFF || (code >= 0xD800 && code <= 0xDFFF))
+        return 0;
+    return length;
+}
+
+} // namespace
+
+std::string ShortestText(float value) {
+    char text[64];
+    const auto r = std::to_chars(text, text + sizeof text, value);
+    return std::string(text, r.ptr);
+}
+
+std::string RowIntervalSeconds(float intervalUs, int32_t thinning) {
+    const Decimal d = DecimalOf(intervalUs);
+    // Below 10^9 x 2^31: exact in 64 bits; strtod rounds the exact decimal once.
+    const uint64_t digits = d.digits * (static_cast<uint64_t>(thinning) + 1);
+    const std::string exact = std::to_string(digits) + "e" + std::to_string(d.exponent - 6);
+    return JsonDouble(std::strtod(exact.c_str(), nullptr));
+}
+
+std::string SamplingRateHz(float intervalUs) {
+    const Decimal d = DecimalOf(intervalUs);
+    const std::string exact = "1e" + std::to_string(6 - d.exponent);
+    return JsonDouble(std::strtod(exact.c_str(), nullptr) / static_cast<double>(d.digits));
+}
+
+std::string JsonString(const std::string& text) {
+    std::string out = "\"";
+    const auto* p = reinterpret_cast<const unsigned char*>(text.data());
+    const std::size_t n = text.size();
+    for (std::size_t i = 0; i < n;) {
+        const unsigned char c = p[i];
+        if (c == '"' || c == '\\') {
+            out += '\\';
+            out += static_cast<char>(c);
+            ++i;
+        } else if (c < 0x20 || c == 0x7F) {
+            switch (c) {
+            case '\n':
+                out += "\\n";
+                break;
+            case '\r':
+                out += "\\r";
+                break;
+            case '\t':
+                out += "\\t";
+                break;
+            default: {
+                char hex[8];
+                std::snprintf(hex, sizeof hex, "\\u%04x", c);
+                out += hex;
+            }
+            }
+            ++i;
+        } else {
+            const std::size_t length = Utf8Length(p + i, n - i);
+            if (length == 0) {
+                out += "\\ufffd";
+                ++i;
+            } else {
+                out.append(text, i, length);
+                i += length;
+            }
+        }
+    }
+    return out + "\"";
+}
+
+std::string UtcIso8601(std::chrono::system_clock::time_point t) {
+    using namespace std::chrono;
+    const auto ms = duration_cast<milliseconds>(t.time_since_epoch()).count();
+    // Floor division, so an instant before 1970 still has milliseconds 0..999.
+    const long long seconds = ms >= 0 ? ms / 1000 : -((-ms + 999) / 1000);
+    const auto millis = static_cast<int>(ms - seconds * 1000);
+    const auto whole = static_cast<std::time_t>(seconds);
+    std::tm utc{};
+    gmtime_r(&whole, &utc);
+    char text[64];
+    std::snprintf(text, sizeof text, "%04d-%02d-%02dT%02d:%02d:%02d.%03dZ", utc.tm_year + 1900,
+                  utc.tm_mon + 1, utc.tm_mday, utc.tm_hour, utc.tm_min, utc.tm_sec, millis);
+    return text;
+}
+
+std::string JsonRecord(const CaptureRecord& r) {
+    std::string channels, columns;
+    for (const int c : r.channels) {
+        channels += (channels.empty() ? "" : ", ") + std::to_string(c);
+        columns += (columns.empty() ? "\"CH" : ", \"CH") + std::to_string(c) + "\"";
+    }
+    std::string j = "{\n";
+    j += "  \"format\": \"vellobrin-capture-metadata\",\n";
+    j += "  \"format_version\": 1,\n";
+    j += "  \"program\": {\"name\": \"vellobrin\", \"version\": " + JsonString(VELLOBRIN_VERSION) +
+         "},\n";
+    j += "  \"driver\": {\"name\": " + JsonString(r.driverName) +
+         ", \"library\": " + JsonString(r.driverLibrary) + "},\n";
+    j += "  \"device\": " + JsonString(r.device) + ",\n";
+    j += "  \"channels\": [" + channels + "],\n";
+    j += "  \"columns\": [" + columns + "],\n";
+    j += "  \"unit\": \"V\",\n";
+    j += "  \"range\": 0,\n";
+    j += "  \"interval_us\": " + ShortestText(r.intervalUs) + ",\n";
+    j += "  \"sampling_rate_hz\": " + SamplingRateHz(r.intervalUs) + ",\n";
+    j += "  \"samples_requested\": " + std::to_string(r.samplesRequested) + ",\n";
+    j += "  \"samples_taken\": " + std::to_string(r.samplesTaken) + ",\n";
+    j += "  \"thinning\": " + std::to_string(r.thinning) + ",\n";
+    j += "  \"rows_written\": " + std::to_string(r.rowsWritten) + ",\n";
+    j += "  \"row_interval_s\": " + RowIntervalSeconds(r.intervalUs, r.thinning) + ",\n";
+    j += "  \"start_utc\": " + JsonString(UtcIso8601(r.start)) + ",\n";
+    j += "  \"end_utc\": " + JsonString(UtcIso8601(r.end)) + ",\n";
+    j += "  \"outcome\": " + JsonString(r.outcome) + ",\n";
+    if (r.outcome == "failed")
+        j += "  \"error\": " + JsonString(r.error) + ",\n";
+    j += "  \"csv\": {\n";
+    j += "    \"header\": true,\n";
+    j += std::string("    \"time_column\": ") + (r.timeColumn ? "true" : "false") + ",\n";
+    j += std::string("    \"exact_values\": ") + (r.exactValues ? "true" : "false") + ",\n";
+    j += "    \"separator\": \",\",\n";
+    j += std::string("    \"decimals\": ") + (r.exactValues ? "null" : "3") + ",\n";
+    j += "    \"line_end\": \"\\r\\n\",\n";
+    j += "    \"trailing_separator\": true\n";
+    j += "  }\n";
+    j += "}\n";
+    return j;
+}
+
+} // namespace metadata_detail
+
+std::string MetadataTemporaryName(const std::string& path) {
+    // In the same folder, so the rename is one step on one file system.
+    return path + ".tmp" + std::to_string(::getpid());
+}
+
+bool WriteMetadata(const std::string& path, const CaptureRecord& record, std::string* reason) {
+    const std::string text = metadata_detail::JsonRecord(record);
+    const std::string temporary = MetadataTemporaryName(path);
+    const int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+    if (fd < 0) {
+        *reason = std::strerror(errno);
+        return false;
+    }
+    std::size_t done = 0;
+    int error = 0;
+    while (done < text.size()) {
+        const ssize_t w = ::write(fd, text.data() + done, text.size() - done);
+        if (w < 0 && errno == EINTR)
+            continue;
+        if (w <= 0) {
+            error = w < 0 ? errno : ENOSPC;
+            break;
+        }
+        done += static_cast<std::size_t>(w);
+    }
+    if (::close(fd) != 0 && error == 0 && errno != EINTR)
+        error = errno;
+    if (error == 0 && std::rename(temporary.c_str(), path.c_str()) != 0)
+        error = errno;
+    if (error != 0) {
+        ::unlink(temporary.c_str());
+        *reason = std::strerror(error);
+        return false;
+    }
+    return true;
+}

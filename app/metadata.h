@@ -1,0 +1,53 @@
+// The record of how a capture's data was taken: a small JSON file beside the
+// CSV, so a reader can rebuild the time axis and knows what it holds.
+#ifndef VELLOBRIN_APP_METADATA_H
+#define VELLOBRIN_APP_METADATA_H
+
+#include <chrono>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+struct CaptureRecord {
+    std::string driverName;
+    std::string driverLibrary;
+    std::string device;
+    std::vector<int> channels; // physical numbers, in file order
+    float intervalUs = 0;
+    int32_t samplesRequested = 0;
+    int64_t samplesTaken = 0;
+    int32_t thinning = 0;
+    int64_t rowsWritten = 0;
+    std::chrono::system_clock::time_point start;
+    std::chrono::system_clock::time_point end;
+    std::string outcome; // "completed", "stopped" or "failed"
+    std::string error;   // the message printed, when failed
+    bool timeColumn = false;
+    bool exactValues = false;
+};
+
+// Writes the record to path: first under a temporary name in the same folder,
+// then renamed, so a reader never sees half of it. False, with the reason,
+// when it cannot be written; no temporary file is left.
+bool WriteMetadata(const std::string& path, const CaptureRecord& record, std::string* reason);
+
+// The temporary name WriteMetadata writes under first.
+std::string MetadataTemporaryName(const std::string& path);
+
+namespace metadata_detail {
+
+std::string JsonRecord(const CaptureRecord& record);
+// A JSON string literal of text; bytes that are not UTF-8 become U+FFFD.
+std::string JsonString(const std::string& text);
+// UTC, ISO 8601, milliseconds: 2026-12-25T07:45:11.123Z.
+std::string UtcIso8601(std::chrono::system_clock::time_point t);
+// The shortest decimal text that reads back to the float.
+std::string ShortestText(float value);
+// (thinning + 1) x interval in seconds, as a JSON number computed from the
+// interval's shortest decimal, so 0.1 us gives 1e-07 and not a binary neighbour.
+std::string RowIntervalSeconds(float intervalUs, int32_t thinning);
+std::string SamplingRateHz(float intervalUs);
+
+} // namespace metadata_detail
+
+#endif

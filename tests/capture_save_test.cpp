@@ -1,0 +1,118 @@
+// The real program's `vellobrin capture`, run as a process, against the
+// dialog's start and save of the same simulated run: the same bytes. The
+// simulator's signal depends only on the channel and the sample number, so
+// the two runs take the same samples.
+#include "support/dialog_fixture.h"
+
+#include <QCheckBox>
+#include <QTemporaryDir>
+
+#include <fstream>
+#include <spawn.h>
+#include <sstream>
+#include <sys/wait.h>
+
+extern char** environ;
+
+namespace {
+
+std::string ReadFile(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::stringstream ss;
+    ss << in.rdbuf();
+    return ss.str();
+}
+
+::testing::AssertionResult SameBytes(const std::string& actual, const std::string& expected) {
+    if (actual == expected)
+        return ::testing::AssertionSuccess();
+    std::size_t at = 0;
+    while (at < actual.size() && at < expected.size() && actual[at] == expected[at])
+        ++at;
+    const std::size_t from = at < 40 ? 0 : at - 40;
+    return ::testing::AssertionFailure()
+           << "sizes " << actual.size() << " and " << expected.size() << ", first difference at "
+           << at << ":\n  capture: ..." << ::testing::PrintToString(actual.substr(from, 80))
+           << "\n  save:    ..." << ::testing::PrintToString(expected.substr(from, 80));
+}
+
+// The program with args, without a display, as a script on a server runs
+// it; its exit status, or -1 when it did not exit.
+int RunProgram(const std::vector<std::string>& args) {
+    std::vector<std::string> env;
+    for (char** e = environ; *e; ++e) {
+        const std::string var = *e;
+        if (var.rfind("DISPLAY=", 0) != 0 && var.rfind("QT_QPA_PLATFORM=", 0) != 0 &&
+            var.rfind("WAYLAND_DISPLAY=", 0) != 0)
+            env.push_back(var);
+    }
+    std::vector<char*> argv{const_cast<char*>(VELLOBRIN_EXE)};
+    for (const std::string& a : args)
+        argv.push_back(const_cast<char*>(a.c_str()));
+    argv.push_back(nullptr);
+    std::vector<char*> envp;
+    for (std::string& e : env)
+        envp.push_back(e.data());
+    envp.push_back(nullptr);
+    pid_t pid = 0;
+    if (posix_spawn(&pid, VELLOBRIN_EXE, nullptr, nullptr, argv.data(), envp.data()) != 0)
+        return -1;
+    int status = 0;
+    if (waitpid(pid, &status, 0) != pid || !WIFEXITED(status))
+        return -1;
+    return WEXITSTATUS(status);
+}
+
+struct SameRunCase {
+    const char* name;
+    const char* channels; // as --channels takes them
+    const char* interval;
+    int32_t count;
+    int32_t thinning;
+};
+
+void PrintTo(const SameRunCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class CaptureSaveTest : public DialogTest, public ::testing::WithParamInterface<SameRunCase> {};
+
+TEST_P(CaptureSaveTest, TheCaptureWritesTheBytesOfTheDialogsSave) {
+    const SameRunCase& c = GetParam();
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    chosenPath = dir.filePath("saved.csv").toStdString();
+    const std::string captured = dir.filePath("captured.csv").toStdString();
+
+    Type(IDC_DEVICE_NAME, "AIO000");
+    const std::string asked = c.channels;
+    for (int n = 0; n < 4; ++n)
+        qobject_cast<QCheckBox*>(Control(IDC_CH0 + n))
+            ->setChecked(asked.find(static_cast<char>('0' + n)) != std::string::npos);
+    Type(IDC_SAMPLING_CLOCK, c.interval);
+    Type(IDC_SAMPLE_COUNT, std::to_string(c.count).c_str());
+    Type(IDC_THINNING, std::to_string(c.thinning).c_str());
+    dlg->OnCmdMsg(WM_COMMAND, IDC_START);
+    ASSERT_EQ(dlg->m_strStatus, "データ収集が完了しました\r\nデータ取得が完了しました\r\n");
+    dlg->OnCmdMsg(WM_COMMAND, IDC_SAVE);
+    ASSERT_EQ(dlg->m_strStatus, "データ保が完了しました");
+
+    ASSERT_EQ(RunProgram({"capture", "--driver", "simulator", "--device", "AIO000", "--channels",
+                          c.channels, "--interval", c.interval, "--count", std::to_string(c.count),
+                          "--thinning", std::to_string(c.thinning), "--output", captured,
+                          "--no-metadata"}),
+              0);
+    EXPECT_TRUE(SameBytes(ReadFile(captured), ReadFile(chosenPath)));
+}
+
+// Counts beyond one read of the capture (262144 values), so rows and the
+// thinning run across reads; a count that thinning 3 does not divide.
+INSTANTIATE_TEST_SUITE_P(
+    , CaptureSaveTest,
+    ::testing::Values(SameRunCase{"AllFourEverySample", "0,1,2,3", "0.1", 300'000, 0},
+                      SameRunCase{"AllFourEveryFourth", "0,1,2,3", "0.1", 300'001, 3},
+                      SameRunCase{"OneChannelEveryFourth", "2", "0.1", 1'000'003, 3},
+                      SameRunCase{"TwoChannelsAskedOutOfOrder", "3,1", "1", 70'000, 0}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+} // namespace

@@ -5,6 +5,10 @@
 #include "framework/cmdline.h"
 #include "framework/dlgtemplate.h"
 #include "res/resource.h"
+#include "view/preview.h"
+#include "view/waveform.h"
+
+#include <memory>
 
 namespace {
 const AFX_MSGMAP_ENTRY kEntries[] = {
@@ -35,6 +39,15 @@ AfxCommandLineOption DriverOption(std::function<bool(const std::string&, std::st
     text += "or the path of another library with the driver interface.";
     return {"driver", names + "PATH", text, std::move(accept)};
 }
+
+AfxCommandLineOption PreviewOption(bool* preview) {
+    return {"preview", "",
+            "Shows the waveform of the held samples in a window beside the dialog after every run.",
+            [preview](const std::string& value, std::string*) {
+                *preview = !value.empty();
+                return true;
+            }};
+}
 } // namespace
 
 CVellobrinApp::CVellobrinApp(DriverLoader loader) {
@@ -47,12 +60,15 @@ CVellobrinApp::CVellobrinApp(DriverLoader loader) {
                 m_driver = std::move(*loaded);
             return loaded.has_value();
         }));
+    commandLine.options.push_back(PreviewOption(&m_bPreview));
     AfxSetCommandLine(std::move(commandLine));
 }
 
 CVellobrinApp::CVellobrinApp(AioDriverTable driver) : m_driver{driver, "linked", ""} {
     AfxSetResources(&VellobrinResources());
-    AfxSetCommandLine(ProgramCommandLine());
+    AfxCommandLine commandLine = ProgramCommandLine();
+    commandLine.options.push_back(PreviewOption(&m_bPreview));
+    AfxSetCommandLine(std::move(commandLine));
 }
 
 BOOL CVellobrinApp::InitInstance() {
@@ -66,6 +82,16 @@ BOOL CVellobrinApp::InitInstance() {
     SetRegistryKey("アプリケーション ウィザードで生成されたローカル アプリケーション");
 
     CVellobrinDlg dlg(m_driver.table);
+    // With --preview, the waveform window beside the dialog, told the held
+    // samples after every run that completes.
+    std::unique_ptr<WaveformPreview> preview;
+    if (m_bPreview) {
+        preview = std::make_unique<WaveformPreview>();
+        preview->Show();
+        dlg.m_onSamplesHeld = [&dlg, shown = preview.get()](const HeldDataPtr& data) {
+            shown->OnSamplesHeld(data, TickedChannelNames(dlg.m_bChannel));
+        };
+    }
     m_pMainWnd = &dlg;
     dlg.DoModal();
     m_pMainWnd = nullptr;

@@ -22,10 +22,13 @@ public:
     // The driver the program runs on; its table is all null until the
     // command line has been parsed with a loader.
     const LoadedDriver& Driver() const { return m_driver; }
+    // --preview: the waveform window beside the dialog.
+    bool Preview() const { return m_bPreview; }
 
 private:
     static const AFX_MSGMAP messageMap;
     LoadedDriver m_driver{};
+    bool m_bPreview = false;
 };
 
 #endif

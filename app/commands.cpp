@@ -3,6 +3,7 @@
 #include "app/capture.h"
 #include "app/capture_options.h"
 #include "framework/app.h"
+#include "view/commands.h"
 
 #include <cstdio>
 #include <cstring>
@@ -26,17 +27,27 @@ int VellobrinMain(int argc, char** argv) {
         return RunCapture({argv + 2, argv + argc});
     if (argc >= 2 && std::strcmp(argv[1], "devices") == 0)
         return RunDevices({argv + 2, argv + argc});
+    if (argc >= 2 && std::strcmp(argv[1], "view") == 0)
+        return RunViewCommand({argv + 2, argv + argc});
+    if (argc >= 2 && std::strcmp(argv[1], "plot") == 0)
+        return RunPlotCommand({argv + 2, argv + argc});
     const int status = AfxWinMain(argc, argv);
     // The dialog's help, then the commands': one text, from which the manual
     // page is made too.
     if (status == 0 && AsksForHelp(argc, argv)) {
-        std::printf("\nCommands (each without the window, no display needed):\n"
+        std::printf("\nCommands:\n"
                     "  vellobrin capture ...  take samples and write them as CSV while the "
-                    "board runs\n"
-                    "  vellobrin devices ...  list the devices each driver can open\n\n");
-        std::fputs(CaptureHelp().c_str(), stdout);
-        std::fputs("\n", stdout);
-        std::fputs(DevicesHelp().c_str(), stdout);
+                    "board runs (no display needed)\n"
+                    "  vellobrin devices ...  list the devices each driver can open (no "
+                    "display needed)\n"
+                    "  vellobrin view FILE    show a saved file in the waveform window\n"
+                    "  vellobrin plot FILE    draw a saved file as PNG (no display needed)\n\n");
+        const std::string helps[] = {CaptureHelp(), DevicesHelp(), ViewHelp(), PlotHelp()};
+        for (const std::string& help : helps) {
+            if (&help != &helps[0])
+                std::fputs("\n", stdout);
+            std::fputs(help.c_str(), stdout);
+        }
     }
     return status;
 }

@@ -9,6 +9,7 @@
 #include "res/resource.h"
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -48,6 +49,11 @@ public:
     HeldDataPtr m_pData;
     int16_t m_sChannels;
     int32_t m_lSamplingCount;
+    // Told the held samples whenever a run completes its read, and again when
+    // a run that a nested run interrupted completes on that run's samples:
+    // for a view beside the dialog. Set by the application; may be empty.
+    // Called inside the start handler, so it must return at once.
+    std::function<void(const HeldDataPtr&)> m_onSamplesHeld;
 
     // Command handlers.
     void OnBnClickedStart();

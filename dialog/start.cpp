@@ -57,6 +57,8 @@ void CVellobrinDlg::OnBnClickedStart() {
             return;
         AppendStatus("データ取得が完了しました\r\n");
         UpdateData(FALSE);
+        if (m_onSamplesHeld && m_pData)
+            m_onSamplesHeld(m_pData);
         return;
     }
 
@@ -79,4 +81,6 @@ void CVellobrinDlg::OnBnClickedStart() {
 
     AppendStatus("データ取得が完了しました\r\n");
     UpdateData(FALSE);
+    if (m_onSamplesHeld)
+        m_onSamplesHeld(m_pData);
 }

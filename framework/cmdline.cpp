@@ -81,8 +81,10 @@ bool AfxParseCommandLine(int argc, char** argv, const std::string& program, int*
     for (const AfxCommandLineOption& o : commandLine.options) {
         std::string error;
         const QString name = AfxToQString(o.name);
-        if (o.accept &&
-            !o.accept(parser.isSet(name) ? AfxFromQString(parser.value(name)) : "", &error))
+        const std::string value = !parser.isSet(name)   ? ""
+                                  : o.valueName.empty() ? "1"
+                                                        : AfxFromQString(parser.value(name));
+        if (o.accept && !o.accept(value, &error))
             return fail(error);
     }
     return true;

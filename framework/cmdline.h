@@ -7,13 +7,15 @@
 #include <string>
 #include <vector>
 
-// An option taking one value: --name VALUE or --name=VALUE.
+// An option taking one value: --name VALUE or --name=VALUE; with no
+// valueName, a switch: --name alone.
 struct AfxCommandLineOption {
     std::string name;
     std::string valueName;
     std::string description;
-    // Called once with the value given, or with an empty text when the option
-    // is absent. False, with a message, ends the program with status 2.
+    // Called once with the value given (a switch: "1"), or with an empty
+    // text when the option is absent. False, with a message, ends the
+    // program with status 2.
     std::function<bool(const std::string& value, std::string* error)> accept;
 };
 

@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # check-layers.sh COMPILE_COMMANDS: the layers as built and as written.
 #
-# As built: fails when a source of the program outside framework/ (dialog/,
-# acquisition/, export/, app/) is compiled with Qt's include path, or when a
+# As built: fails when a source of the program outside framework/ and view/
+# (dialog/, acquisition/, export/, app/) is compiled with Qt's include path, or when a
 # program or driver source is compiled without the stricter warnings. The
 # build's own links say so already; this keeps a later link from widening
 # them unnoticed.
@@ -102,7 +102,7 @@ awk -v top="$top/" '
         if (rel ~ /^(dialog|acquisition|export|app)\// && command ~ /qt6/) {
             print "check-layers: " rel " sees Qt'"'"'s include path"; bad = 1
         }
-        if (rel ~ /^(framework|dialog|acquisition|export|app|res|simulator|sigrok)\// &&
+        if (rel ~ /^(framework|dialog|acquisition|export|app|res|simulator|sigrok|view)\// &&
             command !~ /-Wconversion/) {
             print "check-layers: " rel " lacks the program'"'"'s stricter warnings"; bad = 1
         }

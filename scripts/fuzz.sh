@@ -13,7 +13,7 @@ build=$top/build-fuzz
 cmake -S "$top/fuzz" -B "$build" -G Ninja -DCMAKE_CXX_COMPILER=clang++ >/dev/null
 cmake --build "$build" -j "$(nproc)"
 
-for target in form_parse csv_format; do
+for target in form_parse csv_format csv_reader; do
     corpus=$build/corpus/$target
     mkdir -p "$corpus"
     echo "fuzz: $target for $seconds s"

@@ -1,0 +1,30 @@
+// The record a capture writes beside its file (FILE.csv.json): what the
+// view takes from it for the x axis and the title.
+#ifndef VELLOBRIN_VIEW_CAPTURE_METADATA_H
+#define VELLOBRIN_VIEW_CAPTURE_METADATA_H
+
+#include <string>
+#include <vector>
+
+struct CaptureMetadata {
+    std::string device;
+    double intervalUs = 0.0;
+    double rowIntervalS = 0.0;
+    std::string startUtc;
+    std::string outcome;
+    std::vector<std::string> columns;
+    bool timeColumn = false;
+};
+
+enum class MetadataStatus { kNone, kRead, kRefused };
+
+// Reads csvPath + ".json". kNone: there is none. kRefused: there is one the
+// view cannot use (unreadable, not the capture's record, another format
+// version, columns other than the file's); the warning says which and why.
+MetadataStatus ReadCaptureMetadata(const std::string& csvPath, CaptureMetadata* metadata,
+                                   std::string* warning);
+
+// "2026-12-25T07:45:11.123Z" as "2026-12-25 07:45:11 UTC"; other text as it is.
+std::string ReadableUtc(const std::string& iso);
+
+#endif

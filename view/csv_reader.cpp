@@ -1,0 +1,599 @@
+#include "view/csv_reader.h"
+
+#include <algorithm>
+#include <atomic>
+#include <cerrno>
+#include <charconv>
+#include <cmath>
+#include <cstring>
+#include <limits>
+#include <thread>
+
+#include <fcntl.h>
+#include <sched.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace {
+
+// Pieces are at least this large, so that a small file is read on one
+// thread, and at most this large, so that every core finds one to take and
+// the pages waiting to be given back stay few.
+constexpr std::size_t kMinPiece = std::size_t{1} << 20;
+constexpr std::size_t kMaxPiece = std::size_t{4} << 20;
+
+enum class Fault { kNone, kEmpty, kFields, kEmptyField, kNotANumber };
+
+struct RowFault {
+    Fault fault = Fault::kNone;
+    int field = 0; // the field that is no number
+};
+
+bool IsSpace(char c) {
+    return c == ' ' || c == '\t';
+}
+
+const char* SkipSpaces(const char* p, const char* end) {
+    while (p != end && IsSpace(*p))
+        ++p;
+    return p;
+}
+
+// Whether the text of a number beyond the range of its type is too small
+// rather than too large: a negative exponent, or none and no digit but 0
+// before the point.
+bool OutOfRangeIsTiny(std::string_view text) {
+    const std::size_t e = text.find_first_of("eE");
+    if (e != std::string_view::npos)
+        return e + 1 < text.size() && text[e + 1] == '-';
+    for (const char c : text) {
+        if (c == '.')
+            return true;
+        if (c >= '1' && c <= '9')
+            return false;
+    }
+    return true;
+}
+
+// One number at p, the float nearest its text; beyond the float range the
+// infinity or zero of its sign, which from_chars leaves to its caller.
+const char* ReadNumber(const char* p, const char* end, double* value, bool asDouble) {
+    if (p != end && *p == '+' && end - p > 1 && p[1] != '-')
+        ++p;
+    if (asDouble) {
+        const auto [next, ec] = std::from_chars(p, end, *value);
+        if (ec == std::errc::result_out_of_range) {
+            const bool negative = *p == '-';
+            *value = OutOfRangeIsTiny({p, static_cast<std::size_t>(next - p)})
+                         ? 0.0
+                         : std::numeric_limits<double>::infinity();
+            if (negative)
+                *value = -*value;
+            return next;
+        }
+        return ec == std::errc() ? next : nullptr;
+    }
+    float f = 0.0f;
+    const auto [next, ec] = std::from_chars(p, end, f);
+    if (ec == std::errc::result_out_of_range) {
+        double d = 0.0;
+        if (!ReadNumber(p, end, &d, true))
+            return nullptr;
+        const bool huge = std::fabs(d) >= 1.0;
+        f = huge ? std::numeric_limits<float>::infinity() : 0.0f;
+        if (std::signbit(d))
+            f = -f;
+    } else if (ec != std::errc()) {
+        return nullptr;
+    }
+    *value = f;
+    return next;
+}
+
+// The fields of one line [p, end), its line end left out: fields numbers
+// (the first of them the time when time is set), then at most one comma.
+RowFault ParseRow(const char* p, const char* end, int fields, bool time, float* values,
+                  double* rowTime) {
+    if (p != end && end[-1] == '\r')
+        --end;
+    if (p == end)
+        return {Fault::kEmpty};
+    for (int f = 0; f < fields; ++f) {
+        p = SkipSpaces(p, end);
+        double value = 0.0;
+        const bool isTime = time && f == 0;
+        const char* next = ReadNumber(p, end, &value, isTime);
+        if (!next)
+            return {p == end    ? Fault::kFields
+                    : *p == ',' ? Fault::kEmptyField
+                                : Fault::kNotANumber,
+                    f};
+        p = SkipSpaces(next, end);
+        if (p != end && *p != ',')
+            return {Fault::kNotANumber, f};
+        if (isTime)
+            *rowTime = value;
+        else
+            values[f - (time ? 1 : 0)] = static_cast<float>(value);
+        if (f + 1 < fields) {
+            if (p == end)
+                return {Fault::kFields, f + 1};
+            ++p;
+        }
+    }
+    if (p != end)
+        ++p; // the trailing separator
+    return p == end ? RowFault{} : RowFault{Fault::kFields, fields};
+}
+
+std::size_t CountFields(std::string_view line) {
+    if (!line.empty() && line.back() == '\r')
+        line.remove_suffix(1);
+    if (!line.empty() && line.back() == ',')
+        line.remove_suffix(1);
+    return line.empty() ? 0
+                        : static_cast<std::size_t>(std::count(line.begin(), line.end(), ',')) + 1;
+}
+
+// A field as a message quotes it: at most 40 bytes, control bytes as '?'.
+std::string Quote(std::string_view field) {
+    std::string out = "\"";
+    for (std::size_t i = 0; i < field.size() && i < 40; ++i) {
+        const auto c = static_cast<unsigned char>(field[i]);
+        out += c < 0x20 || c == 0x7f ? '?' : field[i];
+    }
+    if (field.size() > 40)
+        out += "...";
+    return out + "\"";
+}
+
+std::string_view FieldText(std::string_view line, int field) {
+    if (!line.empty() && line.back() == '\r')
+        line.remove_suffix(1);
+    for (int f = 0; f < field; ++f) {
+        const std::size_t comma = line.find(',');
+        if (comma == std::string_view::npos)
+            return {};
+        line.remove_prefix(comma + 1);
+    }
+    return line.substr(0, line.find(','));
+}
+
+struct Header {
+    std::vector<std::string> columns;
+    bool time = false;
+};
+
+bool ParseHeader(std::string_view line, Header* header, std::string* why) {
+    if (!line.empty() && line.back() == '\r')
+        line.remove_suffix(1);
+    if (!line.empty() && line.back() == ',')
+        line.remove_suffix(1);
+    std::vector<std::string> names;
+    while (true) {
+        const std::size_t comma = line.find(',');
+        std::string_view name = line.substr(0, comma);
+        while (!name.empty() && IsSpace(name.front()))
+            name.remove_prefix(1);
+        while (!name.empty() && IsSpace(name.back()))
+            name.remove_suffix(1);
+        if (name.empty()) {
+            *why =
+                names.empty() && comma == std::string_view::npos
+                    ? "the header names no column"
+                    : "column " + std::to_string(names.size() + 1) + " of the header has no name";
+            return false;
+        }
+        if (names.size() == static_cast<std::size_t>(kMaxColumns)) {
+            *why = "the header names more than " + std::to_string(kMaxColumns) + " columns";
+            return false;
+        }
+        names.emplace_back(name);
+        if (comma == std::string_view::npos)
+            break;
+        line.remove_prefix(comma + 1);
+    }
+    double number = 0.0;
+    const std::string& first = names.front();
+    const char* end = first.data() + first.size();
+    if (const char* p = ReadNumber(first.data(), end, &number, true); p == end) {
+        *why = "the first line is not a header of column names such as \"CH0,CH1,\"";
+        return false;
+    }
+    header->time = first == kTimeColumn;
+    if (header->time)
+        names.erase(names.begin());
+    if (names.empty()) {
+        *why = "the header names no channel besides " + std::string(kTimeColumn);
+        return false;
+    }
+    header->columns = std::move(names);
+    return true;
+}
+
+struct Partial {
+    int64_t block;
+    std::vector<MinMax> pairs;
+};
+
+struct Piece {
+    std::size_t begin = 0, end = 0; // in the text; end is just after a '\n'
+    int64_t lines = 0;
+    int64_t firstRow = 0;
+    std::vector<Partial> partials; // blocks shared with a neighbouring piece
+    double firstTime = 0.0, lastTime = 0.0;
+    bool failed = false;
+    int64_t failedLine = 0; // within the piece, from 0
+    RowFault fault;
+};
+
+// Gives back the whole pages of [begin, end) of a mapping: they are read
+// again from the file if touched later.
+void Release(const char* base, std::size_t begin, std::size_t end) {
+    const auto page = static_cast<std::size_t>(sysconf(_SC_PAGESIZE));
+    const std::size_t from = (begin + page - 1) / page * page;
+    const std::size_t to = end / page * page;
+    if (to > from)
+        madvise(const_cast<char*>(base) + from, to - from, MADV_DONTNEED);
+}
+
+void ParsePiece(std::string_view text, Piece& piece, const Header& header, Envelope& envelope,
+                std::vector<int64_t>& offsets, const std::atomic<std::size_t>& firstFailed,
+                std::size_t index) {
+    const int channels = static_cast<int>(header.columns.size());
+    const int fields = channels + (header.time ? 1 : 0);
+    float values[kMaxColumns];
+    double rowTime = 0.0;
+    std::vector<MinMax> pairs(static_cast<std::size_t>(channels));
+    std::vector<MinMax*> finest(static_cast<std::size_t>(channels));
+    for (int c = 0; c < channels; ++c)
+        finest[static_cast<std::size_t>(c)] = envelope.Finest(c).data();
+
+    const char* base = text.data();
+    const char* p = base + piece.begin;
+    const char* end = base + piece.end;
+    int64_t row = piece.firstRow;
+    int64_t blockStart = row;
+    auto flush = [&](int64_t block) {
+        if (blockStart == block * Envelope::kBaseBlock &&
+            row == (block + 1) * Envelope::kBaseBlock) {
+            for (std::size_t c = 0; c < pairs.size(); ++c)
+                finest[c][block] = pairs[c];
+        } else {
+            piece.partials.push_back({block, pairs});
+        }
+        std::fill(pairs.begin(), pairs.end(), MinMax{});
+        blockStart = row;
+    };
+    while (p != end) {
+        // An earlier piece has failed: its message is the one to give.
+        if (((row - piece.firstRow) & 0xfff) == 0 &&
+            firstFailed.load(std::memory_order_relaxed) < index)
+            return;
+        const auto* lineEnd =
+            static_cast<const char*>(std::memchr(p, '\n', static_cast<std::size_t>(end - p)));
+        const RowFault fault = ParseRow(p, lineEnd, fields, header.time, values, &rowTime);
+        if (fault.fault != Fault::kNone) {
+            piece.failed = true;
+            piece.failedLine = row - piece.firstRow;
+            piece.fault = fault;
+            return;
+        }
+        if (row % CsvTable::kRowIndexStep == 0)
+            offsets[static_cast<std::size_t>(row / CsvTable::kRowIndexStep)] = p - base;
+        if (header.time) {
+            if (row == piece.firstRow)
+                piece.firstTime = rowTime;
+            piece.lastTime = rowTime;
+        }
+        for (std::size_t c = 0; c < pairs.size(); ++c)
+            pairs[c].Add(values[c]);
+        ++row;
+        if (row % Envelope::kBaseBlock == 0)
+            flush(row / Envelope::kBaseBlock - 1);
+        p = lineEnd + 1;
+    }
+    if (row != blockStart)
+        flush(blockStart / Envelope::kBaseBlock);
+}
+
+// Runs work(i) for i in [0, count) on up to threads threads, the caller's
+// among them, each taking the next i when it is done with one.
+template <class Work> void RunPieces(std::size_t count, int threads, Work work) {
+    if (count == 0)
+        return;
+    std::atomic<std::size_t> next{0};
+    auto loop = [&] {
+        for (std::size_t i; (i = next.fetch_add(1)) < count;)
+            work(i);
+    };
+    const auto helpers =
+        std::min<std::size_t>(count, static_cast<std::size_t>(std::max(threads, 1))) - 1;
+    std::vector<std::jthread> pool;
+    pool.reserve(helpers);
+    for (std::size_t t = 0; t < helpers; ++t)
+        pool.emplace_back(loop);
+    loop();
+}
+
+std::string At(const std::string& name, int64_t line) {
+    return name + ":" + std::to_string(line) + ": ";
+}
+
+} // namespace
+
+int UsableCores() {
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    if (sched_getaffinity(0, sizeof set, &set) != 0)
+        return 1;
+    return std::max(CPU_COUNT(&set), 1);
+}
+
+CsvStatus ParseCsv(std::string_view text, const std::string& name, CsvTable* table,
+                   std::string* message, int threads, bool releasePages) {
+    *table = CsvTable{};
+    table->name = name;
+    if (threads <= 0)
+        threads = UsableCores();
+    if (text.empty()) {
+        *message =
+            name +
+            ": the file is empty; a file of the program starts with a header such as \"CH0,\"";
+        return CsvStatus::kMalformed;
+    }
+    std::size_t start = text.starts_with("\xEF\xBB\xBF") ? 3 : 0; // a byte order mark
+    const std::size_t headerEnd = text.find('\n', start);
+    if (headerEnd == std::string_view::npos) {
+        *message = At(name, 1) + "the header line has no line end (the file may be cut short)";
+        return CsvStatus::kMalformed;
+    }
+    Header header;
+    std::string why;
+    if (!ParseHeader(text.substr(start, headerEnd - start), &header, &why)) {
+        *message = At(name, 1) + why;
+        return CsvStatus::kMalformed;
+    }
+    table->columns = header.columns;
+    table->timeColumn = header.time;
+    const int channels = static_cast<int>(header.columns.size());
+
+    // The rows: up to the last line end; a line after it was cut short.
+    const std::size_t bodyBegin = headerEnd + 1;
+    std::size_t bodyEnd = text.rfind('\n') + 1;
+    if (bodyEnd < text.size()) {
+        const int64_t line =
+            2 + std::count(text.begin() + static_cast<std::ptrdiff_t>(bodyBegin),
+                           text.begin() + static_cast<std::ptrdiff_t>(bodyEnd), '\n');
+        table->warnings.push_back(
+            At(name, line) +
+            "the last line has no line end (the file may be cut short); it is left out");
+    }
+    // Empty lines at the end say nothing.
+    while (bodyEnd > bodyBegin) {
+        std::size_t lineBegin = text.rfind('\n', bodyEnd - 2);
+        lineBegin = lineBegin == std::string_view::npos || lineBegin < bodyBegin ? bodyBegin
+                                                                                 : lineBegin + 1;
+        const std::string_view line = text.substr(lineBegin, bodyEnd - 1 - lineBegin);
+        if (!line.empty() && line != "\r")
+            break;
+        bodyEnd = lineBegin;
+    }
+
+    // Pieces cut at line ends; their lines counted first, so each knows
+    // its first row and writes the pyramid's blocks in place.
+    const std::size_t bodySize = bodyEnd - bodyBegin;
+    const std::size_t target =
+        std::clamp(bodySize / (static_cast<std::size_t>(threads) * 4), kMinPiece, kMaxPiece);
+    std::vector<Piece> pieces;
+    for (std::size_t p = bodyBegin; p < bodyEnd;) {
+        std::size_t e = p + target >= bodyEnd ? bodyEnd : text.find('\n', p + target - 1) + 1;
+        Piece piece;
+        piece.begin = p;
+        piece.end = e;
+        pieces.push_back(std::move(piece));
+        p = e;
+    }
+    RunPieces(pieces.size(), threads, [&](std::size_t i) {
+        Piece& piece = pieces[i];
+        piece.lines = std::count(text.begin() + static_cast<std::ptrdiff_t>(piece.begin),
+                                 text.begin() + static_cast<std::ptrdiff_t>(piece.end), '\n');
+        if (releasePages)
+            Release(text.data(), piece.begin, piece.end);
+    });
+    int64_t rows = 0;
+    for (Piece& piece : pieces) {
+        piece.firstRow = rows;
+        rows += piece.lines;
+    }
+
+    table->envelope = Envelope(channels, rows);
+    table->rowOffsets.assign(
+        static_cast<std::size_t>((rows + CsvTable::kRowIndexStep - 1) / CsvTable::kRowIndexStep),
+        0);
+    std::atomic<std::size_t> firstFailed{pieces.size()};
+    RunPieces(pieces.size(), threads, [&](std::size_t i) {
+        ParsePiece(text, pieces[i], header, table->envelope, table->rowOffsets, firstFailed, i);
+        if (pieces[i].failed) {
+            std::size_t seen = firstFailed.load();
+            while (i < seen && !firstFailed.compare_exchange_weak(seen, i)) {
+            }
+        }
+        if (releasePages)
+            Release(text.data(), pieces[i].begin, pieces[i].end);
+    });
+
+    if (const std::size_t failed = firstFailed.load(); failed < pieces.size()) {
+        const Piece& piece = pieces[failed];
+        const int64_t row = piece.firstRow + piece.failedLine;
+        const int64_t line = row + 2;
+        std::size_t lineBegin = piece.begin;
+        for (int64_t l = 0; l < piece.failedLine; ++l)
+            lineBegin = text.find('\n', lineBegin) + 1;
+        const std::string_view lineText =
+            text.substr(lineBegin, text.find('\n', lineBegin) - lineBegin);
+        const int fields = channels + (header.time ? 1 : 0);
+        switch (piece.fault.fault) {
+        case Fault::kEmpty:
+            *message = At(name, line) + "an empty line between rows";
+            break;
+        case Fault::kFields:
+            *message = At(name, line) + std::to_string(CountFields(lineText)) +
+                       " fields where the header has " + std::to_string(fields);
+            break;
+        default: {
+            const int f = piece.fault.field;
+            if (piece.fault.fault == Fault::kEmptyField) {
+                *message = At(name, line) + "field " + std::to_string(f + 1) + " is empty";
+                break;
+            }
+            const std::string column =
+                header.time && f == 0
+                    ? std::string(kTimeColumn)
+                    : header.columns[static_cast<std::size_t>(f - (header.time ? 1 : 0))];
+            *message = At(name, line) + "field " + std::to_string(f + 1) + " (" + column +
+                       ") is not a number: " + Quote(FieldText(lineText, f));
+        }
+        }
+        *table = CsvTable{};
+        return CsvStatus::kMalformed;
+    }
+
+    for (const Piece& piece : pieces)
+        for (const Partial& partial : piece.partials)
+            for (int c = 0; c < channels; ++c)
+                table->envelope.Finest(c)[static_cast<std::size_t>(partial.block)].Add(
+                    partial.pairs[static_cast<std::size_t>(c)]);
+    table->envelope.BuildCoarser();
+    table->rows = rows;
+    table->rowsEnd = static_cast<int64_t>(bodyEnd);
+    if (!pieces.empty()) {
+        table->firstTime = pieces.front().firstTime;
+        table->lastTime = pieces.back().lastTime;
+    }
+    return CsvStatus::kRead;
+}
+
+namespace {
+
+class FileDescriptor {
+public:
+    explicit FileDescriptor(int fd) : m_fd(fd) {}
+    ~FileDescriptor() {
+        if (m_fd >= 0)
+            close(m_fd);
+    }
+    FileDescriptor(const FileDescriptor&) = delete;
+    FileDescriptor& operator=(const FileDescriptor&) = delete;
+    int get() const { return m_fd; }
+
+private:
+    int m_fd;
+};
+
+int64_t ModifiedNs(const struct stat& st) {
+    return static_cast<int64_t>(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec;
+}
+
+class FileRows : public RawSamples {
+public:
+    FileRows(std::string path, const CsvTable& table)
+        : m_path(std::move(path)), m_channels(static_cast<int>(table.columns.size())),
+          m_time(table.timeColumn), m_rows(table.rows), m_offsets(table.rowOffsets),
+          m_rowsEnd(table.rowsEnd), m_size(table.fileSize), m_modified(table.fileModified) {}
+
+    bool Read(int64_t first, int64_t count, std::vector<float>* out) const override {
+        if (first < 0 || count <= 0 || count > m_rows - first)
+            return false;
+        const FileDescriptor fd(open(m_path.c_str(), O_RDONLY | O_CLOEXEC));
+        struct stat st {};
+        if (fd.get() < 0 || fstat(fd.get(), &st) != 0 || st.st_size != m_size ||
+            ModifiedNs(st) != m_modified)
+            return false;
+        const auto step = CsvTable::kRowIndexStep;
+        const int64_t last = first + count - 1;
+        const int64_t from = m_offsets[static_cast<std::size_t>(first / step)];
+        const auto nextIndex = static_cast<std::size_t>(last / step + 1);
+        const int64_t to = nextIndex < m_offsets.size() ? m_offsets[nextIndex] : m_rowsEnd;
+        std::vector<char> bytes(static_cast<std::size_t>(to - from));
+        std::size_t done = 0;
+        while (done < bytes.size()) {
+            const ssize_t n = pread(fd.get(), bytes.data() + done, bytes.size() - done,
+                                    static_cast<off_t>(from + static_cast<int64_t>(done)));
+            if (n <= 0) {
+                if (n < 0 && errno == EINTR)
+                    continue;
+                return false;
+            }
+            done += static_cast<std::size_t>(n);
+        }
+        out->resize(static_cast<std::size_t>(count) * static_cast<std::size_t>(m_channels));
+        const char* p = bytes.data();
+        const char* end = p + bytes.size();
+        double time = 0.0;
+        for (int64_t row = first / step * step; row <= last; ++row) {
+            const auto* lineEnd =
+                static_cast<const char*>(std::memchr(p, '\n', static_cast<std::size_t>(end - p)));
+            if (!lineEnd)
+                return false;
+            if (row >= first) {
+                float* values = out->data() + static_cast<std::size_t>(row - first) *
+                                                  static_cast<std::size_t>(m_channels);
+                if (ParseRow(p, lineEnd, m_channels + (m_time ? 1 : 0), m_time, values, &time)
+                        .fault != Fault::kNone)
+                    return false;
+            }
+            p = lineEnd + 1;
+        }
+        return true;
+    }
+
+private:
+    std::string m_path;
+    int m_channels;
+    bool m_time;
+    int64_t m_rows;
+    std::vector<int64_t> m_offsets;
+    int64_t m_rowsEnd, m_size, m_modified;
+};
+
+} // namespace
+
+CsvStatus ReadCsvFile(const std::string& path, CsvTable* table, std::string* message) {
+    *table = CsvTable{};
+    const FileDescriptor fd(open(path.c_str(), O_RDONLY | O_CLOEXEC));
+    struct stat st {};
+    if (fd.get() < 0 || fstat(fd.get(), &st) != 0) {
+        *message = path + ": cannot be read: " + std::strerror(errno);
+        return CsvStatus::kUnreadable;
+    }
+    if (!S_ISREG(st.st_mode)) {
+        *message =
+            path + ": cannot be read: " + (S_ISDIR(st.st_mode) ? "a folder" : "not a regular file");
+        return CsvStatus::kUnreadable;
+    }
+    const auto size = static_cast<std::size_t>(st.st_size);
+    CsvStatus status;
+    if (size == 0) {
+        status = ParseCsv({}, path, table, message);
+    } else {
+        void* map = mmap(nullptr, size, PROT_READ, MAP_PRIVATE, fd.get(), 0);
+        if (map == MAP_FAILED) {
+            *message = path + ": cannot be mapped: " + std::strerror(errno);
+            return CsvStatus::kUnreadable;
+        }
+        madvise(map, size, MADV_SEQUENTIAL);
+        status = ParseCsv({static_cast<const char*>(map), size}, path, table, message, 0, true);
+        munmap(map, size);
+    }
+    table->fileSize = static_cast<int64_t>(st.st_size);
+    table->fileModified = ModifiedNs(st);
+    return status;
+}
+
+std::shared_ptr<RawSamples> CsvFileRows(const std::string& path, const CsvTable& table) {
+    if (table.rows == 0)
+        return nullptr;
+    return std::make_shared<FileRows>(path, table);
+}

@@ -35,19 +35,19 @@ int VellobrinMain(int argc, char** argv) {
     // The dialog's help, then the commands': one text, from which the manual
     // page is made too.
     if (status == 0 && AsksForHelp(argc, argv)) {
-        std::printf("\nCommands (all but view without the window, no display needed):\n"
+        std::printf("\nCommands:\n"
                     "  vellobrin capture ...  take samples and write them as CSV while the "
-                    "board runs\n"
-                    "  vellobrin devices ...  list the devices each driver can open\n"
-                    "  vellobrin view ...     show a saved file in the waveform window\n"
-                    "  vellobrin plot ...     render that picture of a saved file to PNG\n\n");
-        std::fputs(CaptureHelp().c_str(), stdout);
-        std::fputs("\n", stdout);
-        std::fputs(DevicesHelp().c_str(), stdout);
-        std::fputs("\n", stdout);
-        std::fputs(ViewHelp().c_str(), stdout);
-        std::fputs("\n", stdout);
-        std::fputs(PlotHelp().c_str(), stdout);
+                    "board runs (no display needed)\n"
+                    "  vellobrin devices ...  list the devices each driver can open (no "
+                    "display needed)\n"
+                    "  vellobrin view FILE    show a saved file in the waveform window\n"
+                    "  vellobrin plot FILE    draw a saved file as PNG (no display needed)\n\n");
+        const std::string helps[] = {CaptureHelp(), DevicesHelp(), ViewHelp(), PlotHelp()};
+        for (const std::string& help : helps) {
+            if (&help != &helps[0])
+                std::fputs("\n", stdout);
+            std::fputs(help.c_str(), stdout);
+        }
     }
     return status;
 }

@@ -1,12 +1,12 @@
 #!/usr/bin/env bash
 # tsan.sh: the CSV writer's tests, whose rows are formatted on worker threads,
 # and the dialog's saves, whose handlers run at progress points while those
-# threads format ahead, built and run under ThreadSanitizer in a build of
-# their own, and the command-line capture, which formats on the same threads
-# in a process of its own, and the view's reader, which parses on every core,
-# and its preview, whose pyramid is built on a thread of its own while the
-# dialog goes on. The real file chooser is left out: Qt's own threads behind
-# it are not built for ThreadSanitizer, which reports their work as races.
+# threads format ahead, the command-line capture, which formats on the same
+# threads in a process of its own, and the view's reader, which parses on
+# every core, and its preview, whose pyramid is built on a thread of its own
+# while the dialog goes on, built and run under ThreadSanitizer in a build of
+# their own. The real file chooser is left out: Qt's own threads behind it
+# are not built for ThreadSanitizer, which reports their work as races.
 set -euo pipefail
 top=$(cd "$(dirname "$0")/.." && pwd)
 build="$top/build-tsan"

@@ -192,9 +192,14 @@ QString WithoutMnemonic(const QString& text) {
 
 // As the template reads, a label names the edit box that follows it in tab
 // order: tied as its buddy and giving it its accessible name, so a screen
-// reader says what the box is for. Check boxes and buttons carry their own
-// texts. Nothing is moved or redrawn.
+// reader says what the box is for. A box no label names takes the name its
+// template gives. Check boxes and buttons carry their own texts. Nothing is
+// moved or redrawn.
 void TieLabels(const DialogTemplate& t, const std::vector<QWidget*>& made) {
+    for (std::size_t i = 0; i < t.controlCount; ++i) {
+        if (t.controls[i].accessibleName && made[i])
+            made[i]->setAccessibleName(QString::fromUtf8(t.controls[i].accessibleName));
+    }
     for (std::size_t i = 0; i + 1 < t.controlCount; ++i) {
         if (t.controls[i].kind != ControlKind::Label || t.controls[i + 1].kind != ControlKind::Edit)
             continue;

@@ -42,6 +42,8 @@ struct ControlTemplate {
     const char* text;   // UTF-8
     int x, y, cx, cy;   // dialog units
     std::uint32_t style;
+    // What a screen reader calls a control that no label names; UTF-8.
+    const char* accessibleName = nullptr;
 };
 
 struct DialogTemplate {

@@ -34,7 +34,7 @@ const ControlTemplate kMainControls[] = {
     {ControlKind::GroupBox, IDC_STATIC, "IDC_STATIC", "収集設定", 12, 12, 198, 150,
      kChild | BS_GROUPBOX},
     {ControlKind::Edit, IDC_STATUS, "IDC_STATUS", "", 12, 174, 282, 54,
-     kEdit | ES_MULTILINE | WS_VSCROLL},
+     kEdit | ES_MULTILINE | WS_VSCROLL, "ステータス"},
     {ControlKind::Label, IDC_STATIC, "IDC_STATIC", "保存データの間引き", 24, 132, 55, 8, kLabel},
     {ControlKind::Edit, IDC_THINNING, "IDC_THINNING", "", 84, 126, 55, 14, kEdit},
     {ControlKind::Label, IDC_STATIC, "IDC_STATIC", "サンプルおき", 144, 132, 34, 8, kLabel},

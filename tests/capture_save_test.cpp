@@ -3,6 +3,7 @@
 // simulator's signal depends only on the channel and the sample number, so
 // the two runs take the same samples.
 #include "support/dialog_fixture.h"
+#include "support/file_bytes.h"
 
 #include <QCheckBox>
 #include <QTemporaryDir>
@@ -15,26 +16,6 @@
 extern char** environ;
 
 namespace {
-
-std::string ReadFile(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream ss;
-    ss << in.rdbuf();
-    return ss.str();
-}
-
-::testing::AssertionResult SameBytes(const std::string& actual, const std::string& expected) {
-    if (actual == expected)
-        return ::testing::AssertionSuccess();
-    std::size_t at = 0;
-    while (at < actual.size() && at < expected.size() && actual[at] == expected[at])
-        ++at;
-    const std::size_t from = at < 40 ? 0 : at - 40;
-    return ::testing::AssertionFailure()
-           << "sizes " << actual.size() << " and " << expected.size() << ", first difference at "
-           << at << ":\n  capture: ..." << ::testing::PrintToString(actual.substr(from, 80))
-           << "\n  save:    ..." << ::testing::PrintToString(expected.substr(from, 80));
-}
 
 // The program with args, without a display, as a script on a server runs
 // it; its exit status, or -1 when it did not exit.

@@ -372,6 +372,14 @@ INSTANTIATE_TEST_SUITE_P(
                       LabelledEdit{"Thinning", IDC_THINNING, "保存データの間引き"}),
     LabelledEditName);
 
+// The status box has no label in the window: its name comes from the template.
+TEST_F(MainWindowTest, TheStatusBoxHasANameOfItsOwn) {
+    QAccessibleInterface* box = QAccessible::queryAccessibleInterface(Control(IDC_STATUS));
+    ASSERT_NE(box, nullptr);
+    EXPECT_EQ(box->role(), QAccessible::EditableText);
+    EXPECT_EQ(Str(box->text(QAccessible::Name)), "ステータス");
+}
+
 TEST_F(MainWindowTest, TheGroupBoxIsAGroupNamedByItsCaption) {
     QAccessibleInterface* group =
         QAccessible::queryAccessibleInterface(Window()->findChild<QGroupBox*>());

@@ -4,6 +4,7 @@
 #include "framework/file.h"
 #include "framework/filedialog.h"
 #include "support/dialog_fixture.h"
+#include "support/file_bytes.h"
 #include "support/reference_csv.h"
 
 #include <QApplication>
@@ -35,27 +36,6 @@ std::shared_ptr<HeldData> MakeHeld(int channels, int32_t samples) {
                 static_cast<float>(s) * 0.5f - static_cast<float>(i) * 1.25f;
     held->SetSamples(samples);
     return held;
-}
-
-std::string ReadFile(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream ss;
-    ss << in.rdbuf();
-    return ss.str();
-}
-
-// Files can be large: on a difference, show where it starts, not all of both.
-::testing::AssertionResult SameBytes(const std::string& actual, const std::string& expected) {
-    if (actual == expected)
-        return ::testing::AssertionSuccess();
-    std::size_t at = 0;
-    while (at < actual.size() && at < expected.size() && actual[at] == expected[at])
-        ++at;
-    const std::size_t from = at < 40 ? 0 : at - 40;
-    return ::testing::AssertionFailure()
-           << "sizes " << actual.size() << " and " << expected.size() << ", first difference at "
-           << at << ":\n  actual:   ..." << ::testing::PrintToString(actual.substr(from, 80))
-           << "\n  expected: ..." << ::testing::PrintToString(expected.substr(from, 80));
 }
 
 class SaveTest : public DialogTest {

@@ -206,16 +206,9 @@ int Capture::Run() {
 int RunCapture(const std::vector<std::string>& args) {
     CaptureOptions options;
     std::string message;
-    switch (ParseCaptureOptions(args, &options, &message)) {
-    case ParseResult::kHelp:
-        std::fputs(message.c_str(), stdout);
-        return kExitCompleted;
-    case ParseResult::kError:
-        Say(message);
-        return kExitUsage;
-    case ParseResult::kRun:
-        break;
-    }
+    if (const std::optional<int> status =
+            StatusWithoutRun(ParseCaptureOptions(args, &options, &message), message, &Say))
+        return *status;
     std::string error;
     const std::optional<LoadedDriver> driver = LoadDriver(options.driver, &error);
     if (!driver) {

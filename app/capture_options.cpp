@@ -1,10 +1,12 @@
 #include "app/capture_options.h"
 
 #include "app/driver_loader.h"
+#include "app/exit_status.h"
 #include "framework/numparse.h"
 
 #include <cerrno>
 #include <cmath>
+#include <cstdio>
 #include <cstdlib>
 #include <functional>
 #include <locale.h>
@@ -415,4 +417,19 @@ std::string DevicesHelp() {
             "Example:\n"
             "  vellobrin devices --driver sigrok\n";
     return text;
+}
+
+std::optional<int> StatusWithoutRun(ParseResult result, const std::string& message,
+                                    void (*say)(const std::string&)) {
+    switch (result) {
+    case ParseResult::kHelp:
+        std::fputs(message.c_str(), stdout);
+        return kExitCompleted;
+    case ParseResult::kError:
+        say(message);
+        return kExitUsage;
+    case ParseResult::kRun:
+        break;
+    }
+    return std::nullopt;
 }

@@ -4,6 +4,7 @@
 #define VELLOBRIN_APP_CAPTURE_OPTIONS_H
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -42,6 +43,11 @@ ParseResult ParseCaptureOptions(const std::vector<std::string>& args, CaptureOpt
                                 std::string* message);
 ParseResult ParseDevicesOptions(const std::vector<std::string>& args, DevicesOptions* options,
                                 std::string* message);
+
+// The status a command ends with when its options are no run: 0 once the help
+// is printed, 2 once the refusal is said through say; nothing for a run.
+std::optional<int> StatusWithoutRun(ParseResult result, const std::string& message,
+                                    void (*say)(const std::string&));
 
 // The help of each command: its usage, every option, every exit status and an
 // example to paste.

@@ -41,16 +41,9 @@ bool List(const LoadedDriver& driver) {
 int RunDevices(const std::vector<std::string>& args) {
     DevicesOptions options;
     std::string message;
-    switch (ParseDevicesOptions(args, &options, &message)) {
-    case ParseResult::kHelp:
-        std::fputs(message.c_str(), stdout);
-        return kExitCompleted;
-    case ParseResult::kError:
-        Say(message);
-        return kExitUsage;
-    case ParseResult::kRun:
-        break;
-    }
+    if (const std::optional<int> status =
+            StatusWithoutRun(ParseDevicesOptions(args, &options, &message), message, &Say))
+        return *status;
     std::string error;
     if (!options.driver.empty()) {
         const std::optional<LoadedDriver> driver = LoadDriver(options.driver, &error);

@@ -78,9 +78,9 @@ int64_t csv_detail::RowsToNextPoint(int64_t b, int64_t step, int64_t every, int6
 }
 
 int csv_detail::ThreadsFor(int affinityCpus, int quotaCpus) {
-    const int cpus = quotaCpus > 0 ? std::min(affinityCpus, quotaCpus) : affinityCpus;
     // The caller formats too, and one thread beside it pays already on two.
-    return std::clamp(cpus - 1, 0, CsvRowFormatter::kMaxThreads);
+    return std::clamp(UsableCpuCounts{affinityCpus, quotaCpus}.Cpus() - 1, 0,
+                      CsvRowFormatter::kMaxThreads);
 }
 
 int CsvRowFormatter::DefaultThreads() {

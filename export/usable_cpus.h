@@ -4,12 +4,16 @@
 #ifndef VELLOBRIN_EXPORT_USABLE_CPUS_H
 #define VELLOBRIN_EXPORT_USABLE_CPUS_H
 
+#include <algorithm>
 #include <string>
 #include <string_view>
 
 struct UsableCpuCounts {
     int affinity = 0; // CPUs in the affinity mask
     int quota = 0;    // CPUs the quota allows, or 0 for no quota
+
+    // The CPUs to count on: the fewer of the two, at least 1.
+    int Cpus() const { return std::max(quota > 0 ? std::min(affinity, quota) : affinity, 1); }
 };
 
 // The counts now; the quota is the least of those set on the way from the

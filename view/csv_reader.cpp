@@ -1,5 +1,7 @@
 #include "view/csv_reader.h"
 
+#include "export/usable_cpus.h"
+
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
@@ -10,7 +12,6 @@
 #include <thread>
 
 #include <fcntl.h>
-#include <sched.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -323,20 +324,12 @@ std::string At(const std::string& name, int64_t line) {
 
 } // namespace
 
-int UsableCores() {
-    cpu_set_t set;
-    CPU_ZERO(&set);
-    if (sched_getaffinity(0, sizeof set, &set) != 0)
-        return 1;
-    return std::max(CPU_COUNT(&set), 1);
-}
-
 CsvStatus ParseCsv(std::string_view text, const std::string& name, CsvTable* table,
                    std::string* message, int threads, bool releasePages) {
     *table = CsvTable{};
     table->name = name;
     if (threads <= 0)
-        threads = UsableCores();
+        threads = UsableCpus().Cpus();
     if (text.empty()) {
         *message =
             name +

@@ -65,7 +65,4 @@ CsvStatus ReadCsvFile(const std::string& path, CsvTable* table, std::string* mes
 // pread for a close look; nothing when the file has changed since.
 std::shared_ptr<RawSamples> CsvFileRows(const std::string& path, const CsvTable& table);
 
-// The cores this process may run on (sched_getaffinity), at least 1.
-int UsableCores();
-
 #endif

@@ -1,5 +1,7 @@
 #include "app/metadata.h"
 
+#include "export/csv_layout.h"
+
 #include <cerrno>
 #include <charconv>
 #include <cstdio>
@@ -16,31 +18,6 @@
 
 namespace metadata_detail {
 namespace {
-
-// The float's shortest decimal as digits x 10^exponent.
-struct Decimal {
-    uint64_t digits = 0;
-    int exponent = 0;
-};
-
-Decimal DecimalOf(float value) {
-    const std::string text = ShortestText(value);
-    Decimal d;
-    bool point = false;
-    std::size_t i = 0;
-    for (; i < text.size() && text[i] != 'e'; ++i) {
-        if (text[i] == '.') {
-            point = true;
-        } else if (text[i] >= '0' && text[i] <= '9') {
-            d.digits = d.digits * 10 + static_cast<uint64_t>(text[i] - '0');
-            if (point)
-                --d.exponent;
-        }
-    }
-    if (i < text.size())
-        d.exponent += std::atoi(text.c_str() + i + 1);
-    return d;
-}
 
 // A double as the shortest text that reads back to it, always as a JSON
 // number that reads as a fraction ("10000000.0" rather than "10000000").
@@ -94,16 +71,16 @@ std::string ShortestText(float value) {
 }
 
 std::string RowIntervalSeconds(float intervalUs, int32_t thinning) {
-    const Decimal d = DecimalOf(intervalUs);
+    const CsvDecimal d = ShortestDecimal(intervalUs);
     // Below 10^9 x 2^31: exact in 64 bits; strtod rounds the exact decimal once.
     const uint64_t digits = d.digits * (static_cast<uint64_t>(thinning) + 1);
-    const std::string exact = std::to_string(digits) + "e" + std::to_string(d.exponent - 6);
+    const std::string exact = std::to_string(digits) + "e" + std::to_string(d.power - 6);
     return JsonDouble(std::strtod(exact.c_str(), nullptr));
 }
 
 std::string SamplingRateHz(float intervalUs) {
-    const Decimal d = DecimalOf(intervalUs);
-    const std::string exact = "1e" + std::to_string(6 - d.exponent);
+    const CsvDecimal d = ShortestDecimal(intervalUs);
+    const std::string exact = "1e" + std::to_string(6 - d.power);
     return JsonDouble(std::strtod(exact.c_str(), nullptr) / static_cast<double>(d.digits));
 }
 

@@ -27,23 +27,9 @@ Interval Decompose(float us) {
     if (!in.finite)
         return in;
     in.negative = std::signbit(us);
-    char text[32];
-    // "d.ddde+xx": the digits before 'e', and the power of the first.
-    const auto end =
-        std::to_chars(text, text + sizeof text, std::fabs(us), std::chars_format::scientific).ptr;
-    const char* p = text;
-    int count = 0;
-    for (; p < end && *p != 'e'; ++p) {
-        if (*p != '.') {
-            in.digits = in.digits * 10 + static_cast<uint32_t>(*p - '0');
-            ++count;
-        }
-    }
-    int exponent = 0;
-    std::from_chars(p + 1 + (p[1] == '+'), end, exponent);
-    in.power = exponent - (count - 1);
-    for (; in.digits != 0 && in.digits % 10 == 0; in.digits /= 10)
-        ++in.power;
+    const CsvDecimal d = ShortestDecimal(us);
+    in.digits = d.digits;
+    in.power = d.power;
     // In seconds the last digit stands for 10^(power - 6).
     in.decimals = in.digits == 0 ? 0 : std::max(0, 6 - in.power);
     return in;
@@ -73,6 +59,29 @@ char* PutDigits(Uint128 v, int atLeast, char* out) {
 }
 
 } // namespace
+
+CsvDecimal ShortestDecimal(float value) {
+    CsvDecimal d;
+    char text[32];
+    // "d.ddde+xx": the digits before 'e', and the power of the first.
+    const auto end =
+        std::to_chars(text, text + sizeof text, std::fabs(value), std::chars_format::scientific)
+            .ptr;
+    const char* p = text;
+    int count = 0;
+    for (; p < end && *p != 'e'; ++p) {
+        if (*p != '.') {
+            d.digits = d.digits * 10 + static_cast<uint32_t>(*p - '0');
+            ++count;
+        }
+    }
+    int exponent = 0;
+    std::from_chars(p + 1 + (p[1] == '+'), end, exponent);
+    d.power = exponent - (count - 1);
+    for (; d.digits != 0 && d.digits % 10 == 0; d.digits /= 10)
+        ++d.power;
+    return d;
+}
 
 std::string CsvHeaderText(const int32_t (&channelTicks)[4], const CsvLayout& layout) {
     std::string text = layout.time ? "TIME_S," : "";

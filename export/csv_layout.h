@@ -56,6 +56,15 @@ char* FormatLaidOutRow(const float* values, int channels, int64_t sample, const 
 // "-nan", "inf", "-inf" for those (a NaN reads back as a NaN of the same
 // sign, its payload is not kept), "-0" for minus zero.
 //
+// The shortest decimal that reads back to |value| (finite), as digits x
+// 10^power with no trailing zero in digits: 0.1f is 1 x 10^-1, 0 is 0 x 10^0.
+// TIME_S counts with it, and so does a record of the interval.
+struct CsvDecimal {
+    uint32_t digits = 0; // at most 9 of them
+    int power = 0;
+};
+CsvDecimal ShortestDecimal(float value);
+
 // Inline, as the default layout is the save's inner loop.
 inline char* FormatCsvRow(const float* values, int channels, int64_t sample,
                           const CsvLayout& layout, char* out) {

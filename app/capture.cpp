@@ -8,9 +8,9 @@
 #include "app/driver_loader.h"
 #include "app/exit_status.h"
 #include "app/metadata.h"
-#include "app/output_file.h"
 #include "app/progress_line.h"
 #include "app/stop_signals.h"
+#include "export/output_file.h"
 
 #include <chrono>
 #include <csignal>

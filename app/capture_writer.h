@@ -6,8 +6,8 @@
 #define VELLOBRIN_APP_CAPTURE_WRITER_H
 
 #include "acquisition/held_data.h"
-#include "app/output_file.h"
 #include "export/csv_layout.h"
+#include "export/output_file.h"
 
 #include <cstddef>
 #include <cstdint>

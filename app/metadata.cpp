@@ -1,6 +1,7 @@
 #include "app/metadata.h"
 
 #include "export/csv_layout.h"
+#include "export/output_file.h"
 
 #include <cerrno>
 #include <charconv>
@@ -9,7 +10,6 @@
 #include <cstring>
 #include <ctime>
 
-#include <fcntl.h>
 #include <unistd.h>
 
 #ifndef VELLOBRIN_VERSION
@@ -194,31 +194,16 @@ std::string MetadataTemporaryName(const std::string& path) {
 bool WriteMetadata(const std::string& path, const CaptureRecord& record, std::string* reason) {
     const std::string text = metadata_detail::JsonRecord(record);
     const std::string temporary = MetadataTemporaryName(path);
-    const int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-    if (fd < 0) {
+    OutputFile file;
+    if (!file.Open(temporary, reason))
+        return false;
+    std::size_t stored = 0;
+    const bool written =
+        file.Write(text.data(), text.size(), &stored, reason) && file.Close(reason);
+    if (written && std::rename(temporary.c_str(), path.c_str()) == 0)
+        return true;
+    if (written)
         *reason = std::strerror(errno);
-        return false;
-    }
-    std::size_t done = 0;
-    int error = 0;
-    while (done < text.size()) {
-        const ssize_t w = ::write(fd, text.data() + done, text.size() - done);
-        if (w < 0 && errno == EINTR)
-            continue;
-        if (w <= 0) {
-            error = w < 0 ? errno : ENOSPC;
-            break;
-        }
-        done += static_cast<std::size_t>(w);
-    }
-    if (::close(fd) != 0 && error == 0 && errno != EINTR)
-        error = errno;
-    if (error == 0 && std::rename(temporary.c_str(), path.c_str()) != 0)
-        error = errno;
-    if (error != 0) {
-        ::unlink(temporary.c_str());
-        *reason = std::strerror(error);
-        return false;
-    }
-    return true;
+    ::unlink(temporary.c_str());
+    return false;
 }

@@ -1,5 +1,6 @@
 #include "view/commands.h"
 
+#include "export/output_file.h"
 #include "view/file_waveform.h"
 #include "view/plot_painter.h"
 #include "view/waveform_window.h"
@@ -9,17 +10,12 @@
 #include <QEventLoop>
 #include <QImage>
 
-#include <cerrno>
 #include <charconv>
 #include <cstdio>
 #include <cstdlib>
-#include <cstring>
 #include <memory>
 #include <new>
 #include <optional>
-
-#include <fcntl.h>
-#include <unistd.h>
 
 namespace {
 
@@ -158,19 +154,6 @@ void KeepSerious(QtMsgType type, const QMessageLogContext&, const QString& text)
         std::fprintf(stderr, "vellobrin: %s\n", text.toLocal8Bit().constData());
 }
 
-bool WriteAll(int fd, const char* data, std::size_t size) {
-    while (size > 0) {
-        const ssize_t n = write(fd, data, size);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0)
-            return false;
-        data += n;
-        size -= static_cast<std::size_t>(n);
-    }
-    return true;
-}
-
 } // namespace
 
 std::string ViewHelp() {
@@ -257,29 +240,15 @@ int Plot(const std::vector<std::string>& args) {
         return view_status::kUnwritable;
     }
 
-    const std::string& path = *options.output;
-    const bool toStdout = path == "-";
-    // A file this command creates and cannot fill is removed again; what was
-    // there before (a device such as /dev/full above all) never is.
-    bool created = false;
-    int fd = STDOUT_FILENO;
-    if (!toStdout) {
-        fd = open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-        created = fd >= 0;
-        if (fd < 0 && errno == EEXIST)
-            fd = open(path.c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC);
-    }
-    bool written = fd >= 0 && WriteAll(fd, png.constData(), static_cast<std::size_t>(png.size()));
-    int error = errno;
-    if (fd >= 0 && !toStdout && close(fd) != 0 && written) {
-        written = false;
-        error = errno;
-    }
-    if (!written) {
-        std::fprintf(stderr, "vellobrin plot: %s: cannot be written: %s\n",
-                     toStdout ? "standard output" : path.c_str(), std::strerror(error));
-        if (created)
-            unlink(path.c_str());
+    OutputFile out;
+    std::string reason;
+    std::size_t stored = 0;
+    if (!out.Open(*options.output, &reason) ||
+        !out.Write(png.constData(), static_cast<std::size_t>(png.size()), &stored, &reason) ||
+        !out.Close(&reason)) {
+        std::fprintf(stderr, "vellobrin plot: %s: cannot be written: %s\n", out.Name().c_str(),
+                     reason.c_str());
+        out.Discard();
         return view_status::kUnwritable;
     }
     return view_status::kDone;

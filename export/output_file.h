@@ -1,6 +1,7 @@
-// Where a capture's text goes: a file created or replaced, or standard output.
-#ifndef VELLOBRIN_APP_OUTPUT_FILE_H
-#define VELLOBRIN_APP_OUTPUT_FILE_H
+// Where a command's output goes: a file created or replaced, or standard
+// output.
+#ifndef VELLOBRIN_EXPORT_OUTPUT_FILE_H
+#define VELLOBRIN_EXPORT_OUTPUT_FILE_H
 
 #include <cstddef>
 #include <string>
@@ -23,6 +24,9 @@ public:
     // Closes a file, reporting what the close finds (a network file system
     // may report a failed write only here). Standard output stays open.
     bool Close(std::string* reason);
+    // Closes a file this object created and removes it again: a file that was
+    // there before (a device such as /dev/full above all) is never removed.
+    void Discard();
 
     // The path, or "standard output", for messages.
     const std::string& Name() const { return m_name; }
@@ -30,6 +34,7 @@ public:
 private:
     int m_fd = -1;
     bool m_owned = false;
+    bool m_created = false;
     std::string m_name;
 };
 

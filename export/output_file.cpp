@@ -1,4 +1,4 @@
-#include "app/output_file.h"
+#include "export/output_file.h"
 
 #include <cerrno>
 #include <cstring>
@@ -19,7 +19,10 @@ bool OutputFile::Open(const std::string& path, std::string* reason) {
         return true;
     }
     m_name = path;
-    m_fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+    m_fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+    m_created = m_fd >= 0;
+    if (m_fd < 0 && errno == EEXIST)
+        m_fd = ::open(path.c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC);
     if (m_fd < 0) {
         *reason = std::strerror(errno);
         return false;
@@ -56,4 +59,12 @@ bool OutputFile::Close(std::string* reason) {
         return false;
     }
     return true;
+}
+
+void OutputFile::Discard() {
+    std::string ignored;
+    Close(&ignored);
+    if (m_created)
+        ::unlink(m_name.c_str());
+    m_created = false;
 }

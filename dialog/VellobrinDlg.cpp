@@ -7,7 +7,6 @@
 
 #include <cstdarg>
 #include <cstdio>
-#include <cstring>
 
 namespace {
 const AFX_MSGMAP_ENTRY kEntries[] = {
@@ -120,11 +119,9 @@ void CVellobrinDlg::FormatStatus(const char* format, ...) {
     va_end(args);
 }
 
+// The board asks the driver for the code's text, as for any failed step.
 void CVellobrinDlg::ReportAioError(int32_t code, const char* label) {
-    char text[AIO_ERROR_STRING_SIZE] = {};
-    m_driver.AioGetErrorString(code, text);
-    // A driver may fill the buffer without a terminator: read no further.
-    DeviceError(code, std::string(text, strnlen(text, sizeof text)), label);
+    Board().Check(code, label);
 }
 
 Acquisition CVellobrinDlg::Board() {

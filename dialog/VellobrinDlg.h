@@ -71,6 +71,8 @@ public:
     void AppendStatus(const std::string& text);
     [[gnu::format(printf, 2, 3)]] void FormatStatus(const char* format, ...);
 
+    // A failed step's three lines in the status log, with the driver's text
+    // for a non-zero code; nothing once the dialog was closed under a run.
     void ReportAioError(int32_t code, const char* label);
     void PumpPendingMessages();
 

@@ -199,6 +199,13 @@ const std::vector<Option>& CaptureTable() {
     return table;
 }
 
+bool Given(const std::vector<std::string>& given, const std::string& name) {
+    for (const std::string& g : given)
+        if (g == name)
+            return true;
+    return false;
+}
+
 // --name VALUE and --name=VALUE; a switch takes no value. Each option at most
 // once, so a script's mistake is not settled silently by the last one.
 template <class Options>
@@ -223,11 +230,10 @@ ParseResult Parse(const std::vector<Option>& table, const std::vector<std::strin
             *message = "unknown option --" + name;
             return ParseResult::kError;
         }
-        for (const std::string& g : *given)
-            if (g == name) {
-                *message = "--" + name + " is given twice";
-                return ParseResult::kError;
-            }
+        if (Given(*given, name)) {
+            *message = "--" + name + " is given twice";
+            return ParseResult::kError;
+        }
         given->push_back(name);
         std::string value;
         if (option->valueName.empty()) {
@@ -253,13 +259,6 @@ ParseResult Parse(const std::vector<Option>& table, const std::vector<std::strin
         }
     }
     return ParseResult::kRun;
-}
-
-bool Given(const std::vector<std::string>& given, const char* name) {
-    for (const std::string& g : given)
-        if (g == name)
-            return true;
-    return false;
 }
 
 // An option's help: its name and value, then its description wrapped under it.
@@ -289,7 +288,7 @@ void AppendOption(std::string& text, const Option& o) {
 
 const std::vector<Option>& DevicesTable() {
     static const std::vector<Option> table = {
-        {"driver", "simulator|sigrok|PATH",
+        {"driver", DriverChoices(),
          "List only what this driver library can open (default: every driver installed).", nullptr},
     };
     return table;

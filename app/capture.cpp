@@ -10,15 +10,17 @@
 #include "app/metadata.h"
 #include "app/progress_line.h"
 #include "app/stop_signals.h"
-#include "export/output_file.h"
+#include "os/output_file.h"
+
+#include <algorithm>
 
 #include <chrono>
 #include <csignal>
 #include <cstdio>
+#include <ctime>
 #include <exception>
 #include <new>
 #include <optional>
-#include <thread>
 
 #include <unistd.h>
 
@@ -53,6 +55,22 @@ private:
     std::string m_error;
 };
 
+// How long the loop rests between reads: about the board's time for most
+// of a read's room, so each read comes back nearly full (large writes, few
+// wake-ups), and never so long that the file stops growing visibly or a
+// stop waits.
+std::chrono::microseconds RestFor(int32_t room, float intervalUs) {
+    const double us = 0.75 * static_cast<double>(room) * static_cast<double>(intervalUs);
+    return std::chrono::microseconds(static_cast<int64_t>(std::clamp(us, 1000.0, 50000.0)));
+}
+
+// Sleeps for t, or less when a signal comes (sleep_for would sleep on).
+void Rest(std::chrono::microseconds t) {
+    timespec ts{static_cast<time_t>(t.count() / 1000000),
+                static_cast<long>(t.count() % 1000000) * 1000};
+    ::nanosleep(&ts, nullptr);
+}
+
 class Capture {
 public:
     Capture(const CaptureOptions& options, const LoadedDriver& driver)
@@ -71,31 +89,43 @@ public:
 
     int Run();
     // After Run ran out of memory: its buffers are gone, the device is
-    // closed and the record says so.
+    // closed and the file ends as any failure does.
     int OutOfMemory() { return Fail(kExitNoMemory, "not enough memory for the capture's buffers"); }
 
 private:
     int Fail(int status, const std::string& message);
     int Finish(int status);
-    bool ReadTaken(CaptureWriter& writer);
+    bool ReadTaken(CaptureWriter& writer, int64_t upTo);
+    void NoteBehind(CaptureWriter& writer);
+    int64_t PossibleSamples() const;
 
     const CaptureOptions& m_o;
     ProgressLine m_progress;
     CaptureObserver m_observer;
     Acquisition m_run;
     CaptureRecord m_record;
+    OutputFile m_file;
     int64_t m_rows = 0;
+    bool m_saidBehind = false;
+    std::chrono::steady_clock::time_point m_began = std::chrono::steady_clock::now();
 };
 
 int Capture::Fail(int status, const std::string& message) {
-    Say(message);
+    const std::string rows =
+        " (" + std::to_string(m_rows) + " rows written" +
+        (m_rows == 0 && m_file.IsRegularFile() ? "; " + m_o.output + " is left as it was"
+                                               : std::string()) +
+        ")";
+    Say(message + rows);
     m_record.outcome = "failed";
-    m_record.error = message;
+    m_record.error = message + rows;
     return Finish(status);
 }
 
-// Closes the device and writes the record; a record that cannot be written
-// is a failure of its own, said after the capture's.
+// Closes the device, puts the file in place and writes the record beside it;
+// a file or record that cannot be put in place is a failure of its own, said
+// after the capture's. A run that wrote no row leaves the old file and its
+// record as they were.
 int Capture::Finish(int status) {
     // A capture that failed while the board ran stops it before closing.
     if (m_run.Busy())
@@ -103,43 +133,101 @@ int Capture::Finish(int status) {
     m_run.Close();
     m_record.end = SystemClock::now();
     m_record.rowsWritten = m_rows;
-    const std::string path = m_o.MetadataFile();
-    if (path.empty())
+    SetAbortMessage({});
+    if (m_rows == 0) {
+        m_file.Discard();
         return status;
+    }
+    const bool regular = m_file.IsRegularFile();
     std::string reason;
-    SetFileToRemoveOnAbort(MetadataTemporaryName(path));
-    const bool written = WriteMetadata(path, m_record, &reason);
-    SetFileToRemoveOnAbort({});
-    if (!written) {
+    if (!m_file.Commit(&reason)) {
+        Say("cannot write " + m_o.output + ": " + reason);
+        return status == kExitCompleted || status >= 128 ? kExitOutput : status;
+    }
+    std::string path = m_o.metadataPath;
+    if (path.empty() && m_o.metadata && regular)
+        path = m_o.output + ".json";
+    if (!m_o.metadata || path.empty())
+        return status;
+    if (!WriteMetadata(path, m_record, &reason)) {
         Say("cannot write the metadata " + path + ": " + reason);
         return status == kExitCompleted || status >= 128 ? kExitOutput : status;
     }
     return status;
 }
 
-// Reads until the driver has nothing more that it has taken, writing it.
-bool Capture::ReadTaken(CaptureWriter& writer) {
+// Once, when the board is further ahead of the file than the rest between
+// two reads explains: the output (a slow disk, pipe or FIFO) cannot keep up.
+void Capture::NoteBehind(CaptureWriter& writer) {
+    const int64_t behind = int64_t{m_run.State().taken} - m_record.samplesTaken;
+    m_record.maxSamplesBehind = std::max(m_record.maxSamplesBehind, behind);
+    writer.SetParallel(behind > 2 * int64_t{writer.Room()});
+    const double seconds = static_cast<double>(behind) * m_o.intervalUs / 1e6;
+    const double rests = static_cast<double>(behind) * m_o.intervalUs /
+                         static_cast<double>(RestFor(writer.Room(), m_o.intervalUs).count());
+    if (m_saidBehind || seconds < 0.25 || rests < 4)
+        return;
+    m_saidBehind = true;
+    char text[64];
+    std::snprintf(text, sizeof text, "%.1f", seconds);
+    m_progress.Finish(m_record.samplesTaken);
+    Say("the output cannot keep up with the board: " + std::to_string(behind) + " samples (" +
+        text +
+        " s of the board) are not yet written; the record gives the "
+        "most (max_samples_behind)");
+}
+
+// The most samples a board at the interval can have taken since the run
+// began, with room for a clock a little fast and a read's worth.
+int64_t Capture::PossibleSamples() const {
+    const double us =
+        std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - m_began)
+            .count();
+    const double samples = us / static_cast<double>(m_o.intervalUs) * 1.01 + kReadValues;
+    return samples >= 9e18 ? INT64_MAX : static_cast<int64_t>(samples);
+}
+
+// Reads what the driver has taken, up to the upTo'th sample of the run,
+// writing it. Between every two reads, however full they come back, a stop
+// is heard (the caller stops the board) and the progress line drawn.
+bool Capture::ReadTaken(CaptureWriter& writer, int64_t upTo) {
+    const int stopBefore = StopSignal();
     for (;;) {
+        const int64_t left = upTo - m_record.samplesTaken;
+        if (left <= 0)
+            return true;
+        const auto room = static_cast<int32_t>(std::min<int64_t>(writer.Room(), left));
         int32_t n = 0;
-        if (!m_run.ReadTaken(writer.ReadBuffer(), writer.Room(), &n))
+        if (!m_run.ReadTaken(writer.ReadBuffer(), room, &n))
             return false;
         if (n <= 0)
             return true;
         m_record.samplesTaken += n;
         if (!writer.Samples(n))
             return false;
-        if (n < writer.Room())
+        m_progress.Update(m_record.samplesTaken);
+        if (n < room || StopSignal() != stopBefore)
             return true;
     }
 }
 
 int Capture::Run() {
     m_record.start = SystemClock::now();
-    OutputFile file;
     std::string reason;
-    if (!file.Open(m_o.output, &reason))
-        return Fail(kExitOutput,
-                    "cannot create " + m_o.output + ": " + reason + " (0 rows written)");
+    if (!m_file.Open(m_o.output, &reason)) {
+        // Ctrl+C while a FIFO waits for its reader: a stop before the run.
+        if (m_file.Interrupted() && StopSignal() != 0) {
+            Say("stopped while " + m_o.output + " waited for a reader; nothing was taken");
+            return 128 + StopSignal();
+        }
+        return Fail(kExitOutput, "cannot create " + m_o.output + ": " + reason);
+    }
+    if (m_file.IsRegularFile())
+        SetAbortMessage("vellobrin capture: ended at once; the rows written are in " +
+                        m_file.Temporary() + ", and no record was written\n");
+    else if (m_o.metadata && m_o.metadataPath.empty() && m_o.output != "-")
+        Say("no record beside " + m_o.output +
+            ": it is not a regular file (--metadata PATH writes one)");
 
     AcquisitionSettings settings;
     settings.deviceName = m_o.device;
@@ -148,15 +236,22 @@ int Capture::Run() {
     settings.intervalUs = m_o.intervalUs;
     settings.samplesPerChannel = m_o.count;
     if (!m_run.Start(settings))
-        return Fail(kExitDevice, m_observer.Error() + " (0 rows written)");
+        return Fail(kExitDevice, m_observer.Error());
 
+    // Values that are not the channels asked for would be written under
+    // their headers, in the wrong columns or as rows of nothing.
     const int16_t channels = m_run.State().channels;
-    const int perSample = channels > 0 ? channels : 1;
-    const int32_t room = std::max(kReadValues / perSample, 1);
-    CaptureWriter writer(file, channels, int64_t{m_o.thinning} + 1,
+    const auto asked = static_cast<int16_t>(m_record.channels.size());
+    if (channels != asked)
+        return Fail(kExitDevice, "device " + m_o.device + ": the driver reports " +
+                                     std::to_string(channels) + " channels in use where " +
+                                     std::to_string(asked) + " were set");
+    const int32_t room = std::max(kReadValues / asked, 1);
+    CaptureWriter writer(m_file, channels, int64_t{m_o.thinning} + 1,
                          CsvLayout{m_o.time, m_o.exact, m_o.intervalUs}, room);
     bool ok = writer.Header(m_o.channelTicks);
 
+    const std::chrono::microseconds rest = RestFor(room, m_o.intervalUs);
     int stopSignal = 0;
     while (ok) {
         if (stopSignal == 0 && (stopSignal = StopSignal()) != 0) {
@@ -167,38 +262,75 @@ int Capture::Run() {
                 break;
             }
         }
-        const int64_t before = m_record.samplesTaken;
-        ok = m_run.Poll() && ReadTaken(writer);
-        // Nothing new: wait a little rather than spin on the driver. A
-        // signal cuts the wait short.
-        if (!ok || !m_run.Busy() || stopSignal != 0)
+        const auto woke = std::chrono::steady_clock::now();
+        ok = m_run.Poll();
+        if (ok)
+            NoteBehind(writer);
+        ok = ok && ReadTaken(writer, m_o.count);
+        if (ProgressAsked())
+            Say(ProgressLine::Text(
+                m_record.samplesTaken, m_o.count,
+                std::chrono::duration<double>(SystemClock::now() - m_record.start).count()));
+        // Every sample asked for is read: a board still busy is stopped
+        // on the way out.
+        if (!ok || !m_run.Busy() || stopSignal != 0 || m_record.samplesTaken >= m_o.count)
             break;
-        if (m_record.samplesTaken == before)
-            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        if (StopSignal() == 0)
+            Rest(rest - std::chrono::duration_cast<std::chrono::microseconds>(
+                            std::chrono::steady_clock::now() - woke));
     }
-    // What was taken after the last read of the loop.
-    if (ok && m_run.Count())
-        ok = ReadTaken(writer);
+    // What was taken after the last read of the loop: no more than the
+    // board says it took, nor than was asked, nor (after a stop) than it can
+    // have taken since the start at its interval, whatever a read claims.
+    if (ok && m_run.Count()) {
+        int64_t upTo = std::min<int64_t>(m_o.count, std::max(m_run.State().taken, 0));
+        if (stopSignal != 0)
+            upTo = std::min(upTo, PossibleSamples());
+        ok = ReadTaken(writer, upTo);
+    }
     m_rows = writer.RowsWritten();
     m_progress.Finish(m_record.samplesTaken);
 
-    const std::string rows = " (" + std::to_string(m_rows) + " rows written)";
     if (!writer.Error().empty())
-        return Fail(kExitOutput, "cannot write " + file.Name() + ": " + writer.Error() + rows);
-    if (!file.Close(&reason))
-        return Fail(kExitOutput, "cannot write " + file.Name() + ": " + reason + rows);
+        return Fail(kExitOutput, "cannot write " + m_file.Name() + ": " + writer.Error());
     if (!m_observer.Error().empty())
-        return Fail(kExitDevice, m_observer.Error() + rows);
+        return Fail(kExitDevice, m_observer.Error());
     if (stopSignal != 0) {
         m_record.outcome = "stopped";
-        return Finish(stopSignal == SIGTERM ? kExitTerminate : kExitInterrupt);
+        if (m_rows == 0)
+            Say("stopped before the first sample" + (m_file.IsRegularFile()
+                                                         ? "; " + m_o.output + " is left as it was"
+                                                         : std::string()));
+        return Finish(128 + stopSignal);
     }
     if (m_record.samplesTaken < m_o.count)
         return Fail(kExitDevice, "device " + m_o.device + ": the board ended after " +
                                      std::to_string(m_record.samplesTaken) + " of " +
-                                     std::to_string(m_o.count) + " samples" + rows);
+                                     std::to_string(m_o.count) + " samples");
     m_record.outcome = "completed";
     return Finish(kExitCompleted);
+}
+
+// A record named where it would replace something that is not a record: the
+// output itself however spelled, or what a link, a device or a folder is.
+std::string RefusedMetadataPath(const CaptureOptions& o) {
+    const std::string& path = o.metadataPath;
+    if (path.empty())
+        return {};
+    const std::string named = "--metadata \"" + path + "\" ";
+    switch (KindOfPath(path)) {
+    case PathKind::kSymlink:
+        return named + "is a symbolic link: name the file itself";
+    case PathKind::kFolder:
+        return named + "is a folder";
+    case PathKind::kOther:
+        return named + "is not a regular file (a device, FIFO or socket)";
+    default:
+        break;
+    }
+    if (o.output != "-" && SameFile(path, o.output))
+        return named + "is the output file itself";
+    return {};
 }
 
 } // namespace
@@ -209,6 +341,10 @@ int RunCapture(const std::vector<std::string>& args) {
     if (const std::optional<int> status =
             StatusWithoutRun(ParseCaptureOptions(args, &options, &message), message, &Say))
         return *status;
+    if (const std::string refused = RefusedMetadataPath(options); !refused.empty()) {
+        Say(refused);
+        return kExitUsage;
+    }
     std::string error;
     const std::optional<LoadedDriver> driver = LoadDriver(options.driver, &error);
     if (!driver) {

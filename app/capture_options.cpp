@@ -152,7 +152,8 @@ const std::vector<Option>& CaptureTable() {
              return ReadInteger(v, 0, &o.thinning, why);
          }},
         {"output", "FILE|-",
-         "The CSV file to write, created or replaced; - (the default) is standard output.",
+         "The CSV file to write, created or replaced when the capture ends (FILE.part until "
+         "then); - (the default) is standard output. A device or FIFO is written in place.",
          [](CaptureOptions& o, const std::string& v, std::string* why) {
              o.output = v;
              return NotEmpty(v, why);
@@ -180,7 +181,8 @@ const std::vector<Option>& CaptureTable() {
          }},
         {"metadata", "PATH",
          "Write the record of how the data was taken here (default: the output's name with "
-         ".json appended; none for standard output unless this names one).",
+         ".json appended; none for standard output, a device or a FIFO unless this names "
+         "one).",
          [](CaptureOptions& o, const std::string& v, std::string* why) {
              o.metadataPath = v;
              return NotEmpty(v, why);
@@ -304,14 +306,6 @@ std::vector<int> CaptureOptions::Channels() const {
     return channels;
 }
 
-std::string CaptureOptions::MetadataFile() const {
-    if (!metadata)
-        return {};
-    if (!metadataPath.empty())
-        return metadataPath;
-    return output == "-" ? std::string() : output + ".json";
-}
-
 ParseResult ParseCaptureOptions(const std::vector<std::string>& args, CaptureOptions* options,
                                 std::string* message) {
     std::vector<std::string> given;
@@ -334,10 +328,6 @@ ParseResult ParseCaptureOptions(const std::vector<std::string>& args, CaptureOpt
     if (options->metadataPath == "-") {
         *message = "--metadata \"-\": the record is a file of its own, standard output holds "
                    "the CSV";
-        return ParseResult::kError;
-    }
-    if (!options->metadataPath.empty() && options->metadataPath == options->output) {
-        *message = "--metadata \"" + options->metadataPath + "\" is the output file itself";
         return ParseResult::kError;
     }
     return ParseResult::kRun;
@@ -365,9 +355,11 @@ std::string CaptureHelp() {
         "[options]\n"
         "Takes samples from the board without the window, as the dialog's start does, and\n"
         "writes them as CSV while the board runs: by default the bytes the dialog's save\n"
-        "writes (a header of the channels, \"%5.3f\" values, CR LF). Beside a file it writes\n"
-        "FILE.json, the record of how the data was taken. Ctrl+C stops the board and keeps\n"
-        "every sample taken; a second Ctrl+C ends at once.\n"
+        "writes (a header of the channels, \"%5.3f\" values, CR LF). A file is written as\n"
+        "FILE.part beside it and takes FILE's place only when the capture ends with rows\n"
+        "in it; a capture that fails before its first row leaves FILE as it was. Beside a\n"
+        "file it writes FILE.json, the record of how the data was taken. Ctrl+C stops the\n"
+        "board and keeps every sample taken; a second Ctrl+C ends at once.\n"
         "\n"
         "Options:\n";
     for (const Option& o : CaptureTable())
@@ -383,10 +375,14 @@ std::string CaptureHelp() {
             "  3    the device reported an error (its code, text and the failing step are on\n"
             "       standard error), or the board ended before taking every sample\n"
             "  4    the output or its metadata cannot be created or written (disk full, no\n"
-            "       such folder, the reader of standard output gone): the file keeps every\n"
-            "       row written before\n"
+            "       such folder, the reader of standard output gone, another capture writing\n"
+            "       the same file): the file keeps every row written before\n"
             "  5    not enough memory for the capture's buffers\n"
+            "  9    ended at once by a second signal: no record, the rows written are left\n"
+            "       in FILE.part\n"
+            "  129  stopped by SIGHUP: every sample taken is in the file\n"
             "  130  stopped by Ctrl+C (SIGINT): every sample taken is in the file\n"
+            "  131  stopped by SIGQUIT: every sample taken is in the file\n"
             "  143  stopped by SIGTERM: every sample taken is in the file\n"
             "\n"
             "Example (4 channels, 1,000,000 samples each at 0.1 us, on the simulated board):\n"

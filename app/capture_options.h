@@ -18,14 +18,12 @@ struct CaptureOptions {
     std::string driver;       // empty: the default library, as the dialog loads it
     bool time = false;
     bool exact = false;
-    bool metadata = true;     // beside a file output, or at metadataPath
+    bool metadata = true;     // beside a regular file, or at metadataPath
     std::string metadataPath; // empty: the output's name with ".json"
     bool quiet = false;
 
     // The channels asked, ascending: the order of the header and of the values.
     std::vector<int> Channels() const;
-    // Where the metadata goes; empty when none is written.
-    std::string MetadataFile() const;
 };
 
 struct DevicesOptions {

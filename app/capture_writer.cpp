@@ -3,8 +3,11 @@
 #include "export/csv_rows.h"
 
 #include <algorithm>
-#include <cstring>
 #include <new>
+
+#ifdef __SSE2__
+#include <emmintrin.h>
+#endif
 
 namespace {
 
@@ -12,15 +15,20 @@ namespace {
 // through it, which stops the formatting threads on the way.
 struct WriteFailed {};
 
+// Counted over every byte written, sixteen at a time: a memchr per line end
+// cost a fifth of the capture's own time.
 int64_t LineEnds(const char* p, std::size_t n) {
     int64_t count = 0;
-    const char* end = p + n;
-    while (
-        (p = static_cast<const char*>(std::memchr(p, '\n', static_cast<std::size_t>(end - p))))) {
-        ++count;
-        ++p;
+    std::size_t i = 0;
+#ifdef __SSE2__
+    const __m128i newline = _mm_set1_epi8('\n');
+    for (; i + 16 <= n; i += 16) {
+        const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i));
+        count += __builtin_popcount(
+            static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(bytes, newline))));
     }
-    return count;
+#endif
+    return count + std::count(p + i, p + n, '\n');
 }
 
 } // namespace
@@ -82,7 +90,7 @@ bool CaptureWriter::Samples(int32_t n) {
     const int64_t rows = (m_next - m_nextKept + m_step - 1) / m_step;
     m_nextKept += rows * m_step;
     CsvRowFormatter::Options options;
-    options.threads = m_threads;
+    options.threads = m_parallel ? m_threads : 1;
     options.layout = m_layout;
     options.firstSample = first;
     CsvRowFormatter formatter(options);

@@ -7,7 +7,7 @@
 
 #include "acquisition/held_data.h"
 #include "export/csv_layout.h"
-#include "export/output_file.h"
+#include "os/output_file.h"
 
 #include <cstddef>
 #include <cstdint>
@@ -36,6 +36,11 @@ public:
     // Data rows whose every byte is in the file (the header is not counted).
     int64_t RowsWritten() const { return m_lines > 0 ? m_lines - 1 : 0; }
     int64_t SamplesSeen() const { return m_next; }
+    // Whether reads are formatted on the export's threads too. One thread
+    // keeps up with the board at its fastest in the default layout; waking
+    // the others for every read would cost more than it saves, so they help
+    // only while the file falls behind.
+    void SetParallel(bool parallel) { m_parallel = parallel; }
     const std::string& Error() const { return m_error; }
 
 private:
@@ -46,6 +51,7 @@ private:
     int64_t m_step;
     CsvLayout m_layout;
     int m_threads;
+    bool m_parallel = false;
     int32_t m_room;
     std::shared_ptr<HeldData> m_chunk;
     int64_t m_lines = 0;    // line ends in the file, the header's included

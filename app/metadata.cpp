@@ -1,7 +1,8 @@
 #include "app/metadata.h"
 
+#include "app/stop_signals.h"
 #include "export/csv_layout.h"
-#include "export/output_file.h"
+#include "os/output_file.h"
 
 #include <cerrno>
 #include <charconv>
@@ -165,6 +166,7 @@ std::string JsonRecord(const CaptureRecord& r) {
     j += "  \"samples_taken\": " + std::to_string(r.samplesTaken) + ",\n";
     j += "  \"thinning\": " + std::to_string(r.thinning) + ",\n";
     j += "  \"rows_written\": " + std::to_string(r.rowsWritten) + ",\n";
+    j += "  \"max_samples_behind\": " + std::to_string(r.maxSamplesBehind) + ",\n";
     j += "  \"row_interval_s\": " + RowIntervalSeconds(r.intervalUs, r.thinning) + ",\n";
     j += "  \"start_utc\": " + JsonString(UtcIso8601(r.start)) + ",\n";
     j += "  \"end_utc\": " + JsonString(UtcIso8601(r.end)) + ",\n";
@@ -186,24 +188,21 @@ std::string JsonRecord(const CaptureRecord& r) {
 
 } // namespace metadata_detail
 
-std::string MetadataTemporaryName(const std::string& path) {
-    // In the same folder, so the rename is one step on one file system.
-    return path + ".tmp" + std::to_string(::getpid());
-}
-
 bool WriteMetadata(const std::string& path, const CaptureRecord& record, std::string* reason) {
     const std::string text = metadata_detail::JsonRecord(record);
-    const std::string temporary = MetadataTemporaryName(path);
     OutputFile file;
-    if (!file.Open(temporary, reason))
+    if (!file.Open(path, reason, OutputFile::Stale::kTakeOver))
         return false;
+    SetFileToRemoveOnAbort(file.Temporary());
     std::size_t stored = 0;
-    const bool written =
-        file.Write(text.data(), text.size(), &stored, reason) && file.Close(reason);
-    if (written && std::rename(temporary.c_str(), path.c_str()) == 0)
+    const bool written = file.Write(text.data(), text.size(), &stored, reason);
+    if (written && file.Commit(reason)) {
+        SetFileToRemoveOnAbort({});
         return true;
+    }
+    // Half a record helps no one; it is made again whole next time.
     if (written)
-        *reason = std::strerror(errno);
-    ::unlink(temporary.c_str());
+        ::unlink(file.Temporary().c_str());
+    SetFileToRemoveOnAbort({});
     return false;
 }

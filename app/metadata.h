@@ -18,6 +18,9 @@ struct CaptureRecord {
     int64_t samplesTaken = 0;
     int32_t thinning = 0;
     int64_t rowsWritten = 0;
+    // The most samples the board had taken that were not yet written: how far
+    // the output fell behind it.
+    int64_t maxSamplesBehind = 0;
     std::chrono::system_clock::time_point start;
     std::chrono::system_clock::time_point end;
     std::string outcome; // "completed", "stopped" or "failed"
@@ -26,13 +29,11 @@ struct CaptureRecord {
     bool exactValues = false;
 };
 
-// Writes the record to path: first under a temporary name in the same folder,
-// then renamed, so a reader never sees half of it. False, with the reason,
-// when it cannot be written; no temporary file is left.
+// Writes the record to path: first under PATH.part in the same folder (one
+// that a run which did not end left there is made anew), then put in place,
+// so a reader never sees half of it. False, with the reason, when it cannot
+// be written; no temporary file is left.
 bool WriteMetadata(const std::string& path, const CaptureRecord& record, std::string* reason);
-
-// The temporary name WriteMetadata writes under first.
-std::string MetadataTemporaryName(const std::string& path);
 
 namespace metadata_detail {
 

@@ -1,5 +1,7 @@
 #include "app/stop_signals.h"
 
+#include "app/exit_status.h"
+
 #include <atomic>
 #include <csignal>
 #include <cstring>
@@ -9,19 +11,49 @@
 namespace {
 
 volatile std::sig_atomic_t g_signal = 0;
-// A path the handler may read at any moment: written whole before it is
-// published, as a handler can read only async-signal-safe state.
-char g_abortFile[2][4096];
-std::atomic<int> g_abortSlot{-1};
+volatile std::sig_atomic_t g_progress = 0;
+
+// Texts the handler may read at any moment: each written whole into the slot
+// not in use before it is published, as a handler reads only
+// async-signal-safe state.
+struct SignalText {
+    char text[2][4096];
+    std::atomic<int> slot{-1};
+
+    void Set(const std::string& value) {
+        if (value.empty() || value.size() >= sizeof text[0]) {
+            slot.store(-1);
+            return;
+        }
+        const int next = slot.load() == 0 ? 1 : 0;
+        std::memcpy(text[next], value.c_str(), value.size() + 1);
+        slot.store(next);
+    }
+    const char* Get() const {
+        const int s = slot.load();
+        return s >= 0 ? text[s] : nullptr;
+    }
+};
+
+SignalText g_abortFile;
+SignalText g_abortMessage;
 
 void OnStop(int signal) {
     if (g_signal != 0) {
-        const int slot = g_abortSlot.load();
-        if (slot >= 0)
-            ::unlink(g_abortFile[slot]);
-        ::_exit(128 + signal);
+        if (const char* file = g_abortFile.Get())
+            ::unlink(file);
+        if (const char* line = g_abortMessage.Get()) {
+            // Nothing is left to do if standard error is gone.
+            if (::write(STDERR_FILENO, line, std::strlen(line)) < 0)
+                ::_exit(kExitAborted);
+        }
+        ::_exit(kExitAborted);
     }
     g_signal = signal;
+}
+
+void OnProgress(int) {
+    g_progress = 1;
 }
 
 } // namespace
@@ -31,11 +63,14 @@ void InstallStopSignals() {
     std::memset(&action, 0, sizeof action);
     action.sa_handler = &OnStop;
     sigemptyset(&action.sa_mask);
-    // No SA_RESTART: a write blocked on a slow reader returns, the loop sees
-    // the stop. The writer goes on after EINTR itself.
+    // No SA_RESTART: a write blocked on a slow reader, or the wait for a
+    // FIFO's reader, returns, and the loop sees the stop. The writer goes on
+    // after EINTR itself.
     action.sa_flags = 0;
-    sigaction(SIGINT, &action, nullptr);
-    sigaction(SIGTERM, &action, nullptr);
+    for (const int signal : {SIGINT, SIGTERM, SIGHUP, SIGQUIT})
+        sigaction(signal, &action, nullptr);
+    action.sa_handler = &OnProgress;
+    sigaction(SIGUSR1, &action, nullptr);
     std::signal(SIGPIPE, SIG_IGN);
     // A file beyond the size limit (ulimit -f) is a write error too.
     std::signal(SIGXFSZ, SIG_IGN);
@@ -45,12 +80,17 @@ int StopSignal() {
     return g_signal;
 }
 
+bool ProgressAsked() {
+    if (g_progress == 0)
+        return false;
+    g_progress = 0;
+    return true;
+}
+
 void SetFileToRemoveOnAbort(const std::string& path) {
-    if (path.empty() || path.size() >= sizeof g_abortFile[0]) {
-        g_abortSlot.store(-1);
-        return;
-    }
-    const int slot = g_abortSlot.load() == 0 ? 1 : 0;
-    std::memcpy(g_abortFile[slot], path.c_str(), path.size() + 1);
-    g_abortSlot.store(slot);
+    g_abortFile.Set(path);
+}
+
+void SetAbortMessage(const std::string& line) {
+    g_abortMessage.Set(line);
 }

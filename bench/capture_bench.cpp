@@ -4,9 +4,12 @@
 //   capture_bench [samples [large small [demo_samples]]]
 //
 // (1) samples x 4 at 0.1 us on the simulated board to a file (default
-//     10000000): the capture's wall time against the larger of the board's
-//     own time for the run (started and drained in this process) and the
-//     time the dialog's save takes to write the same samples;
+//     10000000), to a new file and over an existing one, on all CPUs and
+//     pinned to two: the capture's wall time and its CPU time (user +
+//     system) against the board's own time for the run (started and drained
+//     in this process), its write() calls per MiB written and the bytes
+//     against the dialog's save of the same samples; then samples / 5 x 4 at
+//     1 us, the CPU against the board's 0.2 x samples us;
 // (2) the peak resident memory of captures of large x 1 and small x 1
 //     (default 100000000 and 1000000), each to a file (ru_maxrss of the child);
 // (3) demo_samples x 4 at 0.1 us from libsigrok's demo device (default
@@ -30,10 +33,16 @@
 #include <string>
 #include <vector>
 
+#include <cstring>
+#include <fstream>
+#include <iterator>
+
 #include <fcntl.h>
+#include <sched.h>
 #include <spawn.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 extern char** environ;
 
@@ -48,8 +57,32 @@ double Seconds(Clock::time_point since) {
 struct Child {
     bool ok = false;
     double seconds = 0;
+    double cpuSeconds = 0; // user + system
     long maxRssKiB = 0;
+    long writeCalls = 0; // write system calls, from /proc/PID/io
+    long bytesWritten = 0;
 };
+
+double CpuSeconds(const rusage& u) {
+    return static_cast<double>(u.ru_utime.tv_sec + u.ru_stime.tv_sec) +
+           static_cast<double>(u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e6;
+}
+
+// A child that has ended but is not yet reaped still shows its counts.
+void ReadIo(pid_t pid, Child* child) {
+    FILE* io = std::fopen(("/proc/" + std::to_string(pid) + "/io").c_str(), "r");
+    if (!io)
+        return;
+    char key[64];
+    long value = 0;
+    while (std::fscanf(io, "%63s %ld", key, &value) == 2) {
+        if (std::strcmp(key, "syscw:") == 0)
+            child->writeCalls = value;
+        else if (std::strcmp(key, "wchar:") == 0)
+            child->bytesWritten = value;
+    }
+    std::fclose(io);
+}
 
 // Runs a program found on PATH (or by its path) with its output discarded.
 Child Spawn(const std::vector<std::string>& args) {
@@ -68,21 +101,26 @@ Child Spawn(const std::vector<std::string>& args) {
     posix_spawn_file_actions_destroy(&actions);
     if (spawned != 0)
         return child;
+    siginfo_t ended{};
+    if (waitid(P_PID, static_cast<id_t>(pid), &ended, WEXITED | WNOWAIT) == 0)
+        ReadIo(pid, &child);
     int status = 0;
     rusage usage{};
     if (wait4(pid, &status, 0, &usage) != pid)
         return child;
     child.seconds = Seconds(start);
+    child.cpuSeconds = CpuSeconds(usage);
     child.maxRssKiB = usage.ru_maxrss;
     child.ok = WIFEXITED(status) && WEXITSTATUS(status) == 0;
     return child;
 }
 
 std::vector<std::string> Capture(const char* driver, const char* device, const char* channels,
-                                 int32_t samples, const std::string& path) {
+                                 int32_t samples, const std::string& path,
+                                 const char* interval = "0.1") {
     return {VELLOBRIN_EXE, "capture", "--driver",      driver,
             "--device",    device,    "--channels",    channels,
-            "--interval",  "0.1",     "--count",       std::to_string(samples),
+            "--interval",  interval,  "--count",       std::to_string(samples),
             "--output",    path,      "--no-metadata", "--quiet"};
 }
 
@@ -93,16 +131,48 @@ template <class F> double Best(F&& run) {
     return best;
 }
 
+// The median of three runs of a child, by wall time.
+template <class F> Child Median(F&& run) {
+    std::vector<Child> runs;
+    for (int i = 0; i < 3; ++i)
+        runs.push_back(run());
+    std::sort(runs.begin(), runs.end(),
+              [](const Child& a, const Child& b) { return a.seconds < b.seconds; });
+    Child median = runs[1];
+    for (const Child& c : runs)
+        median.ok = median.ok && c.ok;
+    return median;
+}
+
+// The CPUs the children may use: all, or the first two.
+bool PinTo(int cpus) {
+    static cpu_set_t all;
+    static const bool saved = sched_getaffinity(0, sizeof all, &all) == 0;
+    if (!saved)
+        return false;
+    if (cpus <= 0)
+        return sched_setaffinity(0, sizeof all, &all) == 0;
+    cpu_set_t some;
+    CPU_ZERO(&some);
+    int taken = 0;
+    for (int c = 0; c < CPU_SETSIZE && taken < cpus; ++c)
+        if (CPU_ISSET(c, &all)) {
+            CPU_SET(c, &some);
+            ++taken;
+        }
+    return sched_setaffinity(0, sizeof some, &some) == 0;
+}
+
 // The board's own time: started as the dialog starts it and drained as it
 // goes (the simulator keeps nothing it has handed out), to its last sample.
-double BoardSeconds(int32_t samples) {
+double BoardSeconds(int32_t samples, float intervalUs = 0.1f) {
     AcquisitionObserver quiet;
     Acquisition run(LinkedDriver(), quiet);
     AcquisitionSettings settings;
     settings.deviceName = "AIO000";
     for (int32_t& tick : settings.channels)
         tick = 1;
-    settings.intervalUs = 0.1f;
+    settings.intervalUs = intervalUs;
     settings.samplesPerChannel = samples;
     std::vector<float> buffer(65536 * 4);
     const auto start = Clock::now();
@@ -116,6 +186,11 @@ double BoardSeconds(int32_t samples) {
     const double seconds = Seconds(start);
     run.Close();
     return seconds;
+}
+
+std::string ReadAll(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
 }
 
 } // namespace
@@ -169,20 +244,58 @@ int main(int argc, char** argv) {
     ok = ok && dlg->m_strStatus == "データ保が完了しました";
     dlg.reset();
     const double board = Best([&] { return BoardSeconds(samples); });
-    bool captureOk = true;
-    const double capture = Best([&] {
+    std::printf("simulator, %d samples x 4 channels at 0.1 us, to a file (medians of 3):\n",
+                samples);
+    std::printf("  board's own time %.4f s, dialog's save %.4f s\n", board, save);
+    std::printf("  %-24s %8s %12s %12s %14s %10s\n", "case", "wall s", "wall/board", "CPU/board",
+                "writes per MiB", "KiB/write");
+    bool same = true;
+    for (const int cpus : {0, 2}) {
+        ok = ok && PinTo(cpus);
+        for (const bool replace : {false, true}) {
+            const Child c = Median([&] {
+                std::filesystem::remove(captured);
+                if (replace) {
+                    // An old file, on the disk before the run, as a user's is.
+                    std::filesystem::copy_file(saved, captured);
+                    const int fd = ::open(captured.c_str(), O_RDONLY);
+                    ::fsync(fd);
+                    ::close(fd);
+                }
+                return Spawn(Capture("simulator", "AIO000", "0,1,2,3", samples, captured));
+            });
+            same = same && std::filesystem::exists(captured) &&
+                   std::filesystem::file_size(captured) == std::filesystem::file_size(saved) &&
+                   ReadAll(captured) == ReadAll(saved);
+            ok = ok && c.ok;
+            const double mib = static_cast<double>(c.bytesWritten) / (1 << 20);
+            char name[64];
+            std::snprintf(name, sizeof name, "%s, %s", replace ? "over a file" : "new file",
+                          cpus == 0 ? "all CPUs" : "2 CPUs");
+            std::printf("  %-24s %8.4f %12.3f %12.3f %14.1f %10.1f%s\n", name, c.seconds,
+                        c.seconds / board, c.cpuSeconds / board,
+                        mib > 0 ? static_cast<double>(c.writeCalls) / mib : 0.0,
+                        c.writeCalls > 0 ? static_cast<double>(c.bytesWritten) / 1024.0 /
+                                               static_cast<double>(c.writeCalls)
+                                         : 0.0,
+                        c.ok ? "" : " (FAILED)");
+        }
+    }
+    ok = ok && PinTo(0) && same;
+    std::printf("  targets: wall/board <= 1.03, CPU/board <= 0.35, >= 64 KiB a write; bytes equal "
+                "to the dialog's save: %s\n",
+                same ? "yes" : "NO");
+    const int32_t slower = std::max(samples / 5, 1);
+    const double slowBoard = Best([&] { return BoardSeconds(slower, 1.0f); });
+    const Child slow = Median([&] {
         std::filesystem::remove(captured);
-        const Child c = Spawn(Capture("simulator", "AIO000", "0,1,2,3", samples, captured));
-        captureOk = captureOk && c.ok;
-        return c.seconds;
+        return Spawn(Capture("simulator", "AIO000", "0,1,2,3", slower, captured, "1"));
     });
-    const bool same = std::filesystem::file_size(captured) == std::filesystem::file_size(saved);
-    ok = ok && captureOk && same && board > 0;
-    std::printf("simulator, %d samples x 4 channels at 0.1 us, to a file:\n", samples);
-    std::printf("  board's own time %.4f s, dialog's save %.4f s, capture %.4f s%s\n", board, save,
-                capture, captureOk && same ? "" : " (capture FAILED or differs)");
-    std::printf("  capture / max(board, save) = %.3f (target <= 1.1)\n",
-                capture / std::max(board, save));
+    ok = ok && slow.ok && slowBoard > 0;
+    std::printf("simulator, %d samples x 4 at 1 us: board %.4f s, capture %.4f s, CPU/board %.3f "
+                "(target <= 0.15)%s\n",
+                slower, slowBoard, slow.seconds, slow.cpuSeconds / slowBoard,
+                slow.ok ? "" : " (FAILED)");
     std::filesystem::remove(captured);
     std::filesystem::remove(saved);
 

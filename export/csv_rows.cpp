@@ -1,6 +1,6 @@
 #include "export/csv_rows.h"
 
-#include "export/usable_cpus.h"
+#include "os/usable_cpus.h"
 
 #include <algorithm>
 #include <condition_variable>

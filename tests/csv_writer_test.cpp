@@ -3,7 +3,7 @@
 // data; the same bytes and points however many threads format them.
 #include "acquisition/held_data.h"
 #include "export/csv_writer.h"
-#include "export/usable_cpus.h"
+#include "os/usable_cpus.h"
 #include "framework/file.h"
 #include "support/piece_writer.h"
 #include "support/reference_csv.h"

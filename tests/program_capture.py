@@ -1,9 +1,11 @@
 #!/usr/bin/env python3
-"""program_capture.py EXE DRIVER_DIR: `vellobrin capture` and `vellobrin
-devices` as a script runs them, the real program as a process without a
-display: refused options, device and file failures, real signals, a reader of
-standard output that goes away, the metadata read back as JSON, the time
-column and exact values, and libsigrok's demo device when its driver is built.
+"""program_capture.py EXE DRIVER_DIR LYING_DRIVER: `vellobrin capture` and
+`vellobrin devices` as a script runs them, the real program as a process
+without a display: refused options, device and file failures, real signals, a
+reader of standard output that goes away, the metadata read back as JSON, the
+time column and exact values, files replaced only when a capture has rows
+for them, one writer per file, and libsigrok's demo device when its driver is
+built.
 """
 import json
 import math
@@ -16,7 +18,8 @@ import tempfile
 import time
 import unittest
 
-EXE, DRIVERS = (os.path.abspath(sys.argv[1]), sys.argv[2]) if len(sys.argv) > 2 else ("", "")
+EXE, DRIVERS, LYING = (os.path.abspath(sys.argv[1]), sys.argv[2], sys.argv[3]) \
+    if len(sys.argv) > 3 else ("", "", "")
 
 
 def env_without_display():
@@ -52,6 +55,18 @@ def simulated(channel, s):
     else:
         v = (s % 20000 - 10000) / 1000.0
     return f32(v)
+
+
+def content(path):
+    with open(path, "rb") as f:
+        return f.read()
+
+
+def wait_for_size(path, size, seconds=30):
+    deadline = time.monotonic() + seconds
+    while (not os.path.exists(path) or os.path.getsize(path) < size) and \
+            time.monotonic() < deadline:
+        time.sleep(0.02)
 
 
 def rows_of(path):
@@ -147,7 +162,7 @@ class RefusedOptions(Folder):
                        "--output", "--driver", "--time", "--exact", "--metadata",
                        "--no-metadata", "--quiet"):
             self.assertIn("  " + option, text)
-        for status in ("0", "1", "2", "3", "4", "5", "130", "143"):
+        for status in ("0", "1", "2", "3", "4", "5", "9", "129", "130", "131", "143"):
             self.assertRegex(text, r"\n  %s +\S" % status)
         example = [l for l in text.splitlines() if l.startswith("  vellobrin capture")]
         self.assertTrue(example, text)
@@ -164,24 +179,27 @@ class DeviceErrors(Folder):
          10006),
     ]
 
-    def test_the_code_text_and_step_are_said_the_device_closed_and_status_3(self):
+    def test_the_code_text_and_step_are_said_and_the_old_file_and_record_stay(self):
+        # Yesterday's good capture, then today's that fails before its
+        # first row: both files byte for byte as they were.
+        out = self.path("good.csv")
+        self.assertEqual(run("capture", *BASE, "--output", out).returncode, 0)
+        before = {n: content(self.path(n)) for n in os.listdir(self.dir)}
         for name, args, step, code in self.CASES:
             with self.subTest(name):
                 merged = list(BASE)
                 for i in range(0, len(args), 2):
                     merged = merged[:merged.index(args[i]) + 1] + [args[i + 1]] + \
                         merged[merged.index(args[i]) + 2:]
-                out = self.path("err.csv")
                 r = run("capture", *merged, "--output", out)
                 err = r.stderr.decode()
                 self.assertEqual(r.returncode, 3, err)
                 self.assertIn(step, err)
                 self.assertIn(str(code), err)
                 self.assertRegex(err, str(code) + r": \S")  # the driver's own text
-                meta = self.metadata(out + ".json")
-                self.assertEqual(meta["outcome"], "failed")
-                self.assertIn(step, meta["error"])
-                self.assertEqual(meta["rows_written"], 0)
+                self.assertIn("(0 rows written; %s is left as it was)" % out, err)
+                after = {n: content(self.path(n)) for n in os.listdir(self.dir)}
+                self.assertEqual(after, before)
 
 
 class OutputErrors(Folder):
@@ -264,9 +282,11 @@ class Streaming(Folder):
         p = start("capture", "--device", "AIO000", "--channels", "0", "--interval", "200",
                   "--count", "20000", "--output", out)  # 4 s, some 140 kB
         sizes = []
+        # A reader follows the rows under the temporary name.
+        part = out + ".part"
         while p.poll() is None and len(sizes) < 2:
             time.sleep(0.05)
-            size = os.path.getsize(out) if os.path.exists(out) else 0
+            size = os.path.getsize(part) if os.path.exists(part) else 0
             if size > len(b"CH0,\r\n") and (not sizes or size > sizes[-1]):
                 sizes.append(size)
         running = p.poll() is None
@@ -281,10 +301,7 @@ class Signals(Folder):
         p = start("capture", "--device", "AIO000", "--channels", "0,1,2,3", "--interval", "1",
                   "--count", "100000000", "--output", out)
         # Mid-run: rows are in the file before the signal.
-        deadline = time.monotonic() + 30
-        while (not os.path.exists(out) or os.path.getsize(out) < 1 << 20) and \
-                time.monotonic() < deadline:
-            time.sleep(0.02)
+        wait_for_size(out + ".part", 1 << 20)
         p.send_signal(sig)
         _, err = p.communicate(timeout=60)
         self.assertEqual(p.returncode, status, err)
@@ -308,19 +325,198 @@ class Signals(Folder):
     def test_sigterm_writes_every_sample_taken_and_exits_143(self):
         self.stop_mid_run(signal.SIGTERM, 143)
 
-    def test_a_second_sigint_ends_at_once(self):
-        # A reader that never reads: the first stop waits for the writes.
-        r, w = os.pipe()
-        p = start("capture", *replaced("--count", "100000000"), stdout=w)
-        os.close(w)
+    def test_sighup_and_sigquit_stop_as_sigint_does(self):
+        for sig, status in ((signal.SIGHUP, 129), (signal.SIGQUIT, 131)):
+            with self.subTest(sig.name):
+                self.stop_mid_run(sig, status)
+
+    def test_a_second_signal_ends_at_once_with_status_9_and_no_record(self):
+        # A FIFO whose reader reads nothing: the first stop waits for the writes.
+        fifo = self.path("fifo")
+        os.mkfifo(fifo)
+        p = start("capture", *replaced("--count", "100000000"), "--output", fifo)
+        held = os.open(fifo, os.O_RDONLY)
         time.sleep(1)
         p.send_signal(signal.SIGINT)
         time.sleep(0.5)
         self.assertIsNone(p.poll())
         p.send_signal(signal.SIGINT)
-        p.wait(timeout=5)
-        os.close(r)
-        self.assertEqual(p.returncode, 130)
+        p.communicate(timeout=5)
+        os.close(held)
+        self.assertEqual(p.returncode, 9)
+        self.assertEqual(os.listdir(self.dir), ["fifo"])
+        # To a file: the rows stay under the temporary name, which it says.
+        out = self.path("run.csv")
+        p = start("capture", *replaced("--count", "100000000"), "--output", out)
+        wait_for_size(out + ".part", 1 << 16)
+        p.send_signal(signal.SIGINT)
+        p.send_signal(signal.SIGINT)
+        _, err = p.communicate(timeout=10)
+        if p.returncode == 9:
+            self.assertIn(out + ".part", err.decode())
+            self.assertFalse(os.path.exists(out + ".json"))
+        else:  # the first stop had already ended the run
+            self.assertEqual(p.returncode, 130, err)
+
+
+def lying(mode):
+    env = env_without_display()
+    env["LYING_DRIVER"] = mode
+    return env
+
+
+class Files(Folder):
+    """A file is replaced only by a capture that has rows for it, by one
+    writer at a time, and a record goes only beside a regular file."""
+
+    def files(self):
+        return {n: content(self.path(n)) for n in sorted(os.listdir(self.dir))
+                if os.path.isfile(self.path(n)) and not os.path.islink(self.path(n))}
+
+    def test_refused_before_anything_is_opened_and_nothing_touched(self):
+        out = self.path("o.csv")
+        self.assertEqual(run("capture", *BASE, "--output", out).returncode, 0)
+        os.symlink("o.csv.json", self.path("link.json"))
+        os.mkdir(self.path("folder"))
+        before = self.files()
+        # (case, --metadata, text)
+        cases = [
+            ("the output itself, spelled otherwise", os.path.join(self.dir, ".", "o.csv"),
+             "is the output file itself"),
+            ("the output through a hard link", self.path("hard.csv"), "is the output file"),
+            ("a symbolic link", self.path("link.json"), "symbolic link"),
+            ("a device", "/dev/null", "not a regular file"),
+            ("a folder", self.path("folder"), "is a folder"),
+        ]
+        os.link(out, self.path("hard.csv"))
+        before = self.files()
+        for name, meta, text in cases:
+            with self.subTest(name):
+                r = run("capture", *BASE, "--output", out, "--metadata", meta)
+                self.assertEqual(r.returncode, 2, r.stderr)
+                self.assertIn(text, r.stderr.decode())
+                self.assertIn(meta, r.stderr.decode())
+                self.assertEqual(self.files(), before)
+
+    def test_devices_and_fifos_are_written_in_place_with_no_record(self):
+        r = run("capture", *BASE, "--output", "/dev/null")
+        self.assertEqual(r.returncode, 0, r.stderr)
+        self.assertIn("no record beside /dev/null", r.stderr.decode())
+        self.assertFalse(os.path.exists("/dev/null.json"))
+        self.assertFalse(os.path.exists("/dev/null.part"))
+        r = run("capture", *BASE, "--output", "/dev/full")
+        self.assertEqual(r.returncode, 4, r.stderr)
+        self.assertNotIn("cannot write the metadata", r.stderr.decode())
+
+    def test_a_planted_symlink_is_never_followed(self):
+        victim = self.path("victim.txt")
+        with open(victim, "w") as f:
+            f.write("victim")
+        out = self.path("run.csv")
+        os.symlink(victim, out + ".part")
+        r = run("capture", *BASE, "--output", out)
+        self.assertEqual(r.returncode, 4, r.stderr)
+        self.assertIn("symbolic link", r.stderr.decode())
+        self.assertFalse(os.path.exists(out))
+        os.remove(out + ".part")
+        # The record's temporary name: the link is removed, never followed.
+        os.symlink(victim, out + ".json.part")
+        r = run("capture", *BASE, "--output", out)
+        self.assertEqual(r.returncode, 0, r.stderr)
+        self.assertEqual(content(victim), b"victim")
+        self.assertEqual(self.metadata(out + ".json")["outcome"], "completed")
+        self.assertFalse(os.path.lexists(out + ".json.part"))
+
+    def test_a_second_writer_is_refused_with_the_first_named_and_the_first_completes(self):
+        out = self.path("same.csv")
+        first = start("capture", *replaced("--count", "100000000"), "--output", out)
+        wait_for_size(out + ".part", 100)
+        second = run("capture", *BASE, "--output", out, timeout=10)
+        err = second.stderr.decode()
+        self.assertEqual(second.returncode, 4, err)
+        self.assertIn("another process (%d)" % first.pid, err)
+        # A capture to another file runs beside it.
+        self.assertEqual(run("capture", *BASE, "--output", self.path("other.csv")).returncode, 0)
+        first.send_signal(signal.SIGINT)
+        first.communicate(timeout=30)
+        self.assertEqual(first.returncode, 130)
+        data, lines = rows_of(out)
+        self.assertEqual(len(lines) - 2, self.metadata(out + ".json")["rows_written"])
+        self.assertEqual(lines[1], b"%5.3f" % simulated(0, 0))
+
+    def test_sigkill_leaves_the_rows_under_the_temporary_name_and_the_old_file(self):
+        out = self.path("k.csv")
+        self.assertEqual(run("capture", *BASE, "--output", out).returncode, 0)
+        before = self.files()
+        p = start("capture", *replaced("--count", "100000000"), "--output", out)
+        wait_for_size(out + ".part", 1 << 16)
+        p.kill()
+        p.communicate()
+        part = content(out + ".part")
+        self.assertTrue(part.startswith(b"CH0,\r\n" + b"%5.3f\r\n" % simulated(0, 0)))
+        after = self.files()
+        del after["k.csv.part"]
+        self.assertEqual(after, before)
+        # What it left is never overwritten: the next capture says so.
+        r = run("capture", *BASE, "--output", out)
+        self.assertEqual(r.returncode, 4)
+        self.assertIn(out + ".part is left by a run that did not end", r.stderr.decode())
+        self.assertEqual(content(out + ".part"), part)
+
+    def test_a_stop_is_heard_through_a_slow_fifo_and_falling_behind_is_said(self):
+        fifo, meta = self.path("fifo"), self.path("fifo.json")
+        os.mkfifo(fifo)
+        p = start("capture", "--device", "AIO000", "--channels", "0,1,2,3", "--interval", "0.1",
+                  "--count", "30000000", "--output", fifo, "--metadata", meta)
+        got = bytearray()
+        with open(fifo, "rb") as reader:
+            began = time.monotonic()
+            signalled = None
+            while True:
+                chunk = reader.read(1 << 20)  # some 100 MB/s, slower than the board
+                if not chunk:
+                    break
+                got += chunk
+                time.sleep(0.01)
+                if signalled is None and time.monotonic() - began > 1:
+                    p.send_signal(signal.SIGINT)
+                    signalled = time.monotonic()
+        _, err = p.communicate(timeout=30)
+        self.assertEqual(p.returncode, 130, err)
+        self.assertIn("cannot keep up with the board", err.decode())
+        record = self.metadata(meta)
+        # The board stopped at the signal, not at the count...
+        self.assertLess(record["samples_taken"], 20000000)
+        self.assertGreater(record["max_samples_behind"], 0)
+        # ...and every sample it took is in the stream, whole.
+        lines = bytes(got).split(b"\r\n")
+        self.assertEqual(lines[-1], b"")
+        self.assertEqual(len(lines) - 2, record["samples_taken"])
+
+    def test_ctrl_c_while_a_fifo_waits_for_its_reader_is_a_stop(self):
+        fifo = self.path("fifo")
+        os.mkfifo(fifo)
+        p = start("capture", *BASE, "--output", fifo)
+        time.sleep(0.5)
+        p.send_signal(signal.SIGINT)
+        _, err = p.communicate(timeout=10)
+        self.assertEqual(p.returncode, 130, err)
+        self.assertIn("waited for a reader", err.decode())
+
+    def test_a_driver_that_lies_is_bounded_or_refused(self):
+        out = self.path("lie.csv")
+        r = subprocess.run([EXE, "capture", "--driver", LYING, *replaced("--count", "1000000"),
+                            "--output", out], capture_output=True, timeout=60,
+                           env=lying("full-reads"))
+        self.assertEqual(r.returncode, 0, r.stderr)
+        self.assertEqual(self.metadata(out + ".json")["samples_taken"], 1000000)
+        self.assertEqual(len(rows_of(out)[1]) - 2, 1000000)
+        r = subprocess.run([EXE, "capture", "--driver", LYING, *replaced("--channels", "0,1"),
+                            "--output", out], capture_output=True, timeout=60,
+                           env=lying("fewer-channels"))
+        self.assertEqual(r.returncode, 3, r.stderr)
+        self.assertIn("the driver reports 1 channels in use where 2 were set", r.stderr.decode())
+        self.assertEqual(len(rows_of(out)[1]) - 2, 1000000)  # the old file stays
 
 
 class Metadata(Folder):
@@ -370,13 +566,6 @@ class Metadata(Folder):
         _, lines = rows_of(out)
         self.assertEqual(len(lines) - 2, meta["rows_written"])
         self.assertEqual(sorted(os.listdir(self.dir)), ["m.csv", "m.csv.json"])
-
-    def test_a_device_name_that_needs_escaping_is_valid_json(self):
-        out = self.path("e.csv")
-        name = 'AIO"\\\x01\u00e9\n'
-        r = run("capture", *replaced("--device", name), "--output", out)
-        self.assertEqual(r.returncode, 3)
-        self.assertEqual(self.metadata(out + ".json")["device"], name)
 
     def test_standard_output_gets_a_record_only_where_one_is_named(self):
         r = run("capture", *BASE, cwd=self.dir)
@@ -556,4 +745,5 @@ class SigrokDemo(Folder):
 
 
 if __name__ == "__main__":
+    del sys.argv[1:4]
     unittest.main(argv=[sys.argv[0], "-v"])

@@ -1,6 +1,6 @@
 #include "view/commands.h"
 
-#include "export/output_file.h"
+#include "os/output_file.h"
 #include "view/file_waveform.h"
 #include "view/plot_painter.h"
 #include "view/waveform_window.h"
@@ -245,7 +245,7 @@ int Plot(const std::vector<std::string>& args) {
     std::size_t stored = 0;
     if (!out.Open(*options.output, &reason) ||
         !out.Write(png.constData(), static_cast<std::size_t>(png.size()), &stored, &reason) ||
-        !out.Close(&reason)) {
+        !out.Commit(&reason)) {
         std::fprintf(stderr, "vellobrin plot: %s: cannot be written: %s\n", out.Name().c_str(),
                      reason.c_str());
         out.Discard();

@@ -1,6 +1,6 @@
 #include "view/csv_reader.h"
 
-#include "export/usable_cpus.h"
+#include "os/usable_cpus.h"
 
 #include <algorithm>
 #include <atomic>

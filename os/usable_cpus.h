@@ -1,8 +1,8 @@
 // The CPUs this process may really use: those of its affinity mask, and those
 // the CPU quota of its cgroup allows, which is how a container is limited
 // (two CPUs on a 64-core host still show 64 in the mask).
-#ifndef VELLOBRIN_EXPORT_USABLE_CPUS_H
-#define VELLOBRIN_EXPORT_USABLE_CPUS_H
+#ifndef VELLOBRIN_OS_USABLE_CPUS_H
+#define VELLOBRIN_OS_USABLE_CPUS_H
 
 #include <algorithm>
 #include <string>

@@ -1,4 +1,4 @@
-#include "export/usable_cpus.h"
+#include "os/usable_cpus.h"
 
 #include <algorithm>
 #include <charconv>

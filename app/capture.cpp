@@ -6,10 +6,10 @@
 #include "app/capture_options.h"
 #include "app/capture_writer.h"
 #include "app/driver_loader.h"
-#include "app/exit_status.h"
 #include "app/metadata.h"
 #include "app/progress_line.h"
 #include "app/stop_signals.h"
+#include "cli/exit_status.h"
 #include "os/output_file.h"
 
 #include <algorithm>

@@ -1,7 +1,8 @@
 #include "app/capture_options.h"
 
 #include "app/driver_loader.h"
-#include "app/exit_status.h"
+#include "cli/exit_status.h"
+#include "cli/options.h"
 #include "framework/numparse.h"
 
 #include <cerrno>
@@ -12,13 +13,6 @@
 #include <locale.h>
 
 namespace {
-
-struct Option {
-    const char* name;
-    std::string valueName; // empty for a switch
-    std::string description;
-    std::function<bool(CaptureOptions&, const std::string& value, std::string* why)> set;
-};
 
 // The form reads at most this many characters of a number; a longer text
 // would be read short, so it is refused.
@@ -102,6 +96,13 @@ bool NotEmpty(const std::string& value, std::string* why) {
     return !value.empty();
 }
 
+std::vector<std::string> DriverNames() {
+    std::vector<std::string> names;
+    for (const KnownDriver& d : KnownDrivers())
+        names.push_back(d.name);
+    return names;
+}
+
 // "simulator|sigrok|PATH" and each known driver's line, from the loader's one list.
 std::string DriverChoices() {
     std::string names;
@@ -117,181 +118,92 @@ std::string DriverText() {
     return text + "or the path of another library with the driver interface.";
 }
 
-const std::vector<Option>& CaptureTable() {
-    static const std::vector<Option> table = {
+std::vector<CliOption> CaptureTable(CaptureOptions* options) {
+    CaptureOptions& o = *options;
+    std::vector<CliOption> table = {
         {"device", "NAME",
          "The device to open, as the dialog's device box takes it: AIO000 to AIO007 on the "
          "simulator, a libsigrok driver with its options on sigrok (e.g. "
          "demo:analog_channels=4). Required; `vellobrin devices` lists them.",
-         [](CaptureOptions& o, const std::string& v, std::string* why) {
+         [&o](const std::string& v, std::string* why) {
              o.device = v;
              return NotEmpty(v, why);
          }},
         {"channels", "LIST",
          "The channels to take, from 0 to 3, separated by commas (e.g. 0,2). Required. The "
          "columns are in ascending channel order.",
-         [](CaptureOptions& o, const std::string& v, std::string* why) {
+         [&o](const std::string& v, std::string* why) {
              return ReadChannels(v, o.channelTicks, why);
          }},
         {"interval", "US",
          "The sampling interval in microseconds, read as the dialog reads it (e.g. 0.1, 1e3). "
          "Required.",
-         [](CaptureOptions& o, const std::string& v, std::string* why) {
+         [&o](const std::string& v, std::string* why) {
              return ReadInterval(v, &o.intervalUs, why);
          }},
         {"count", "N",
          "Samples to take per channel, 1 to 2147483647. Required. The file grows while the "
          "board runs; memory does not.",
-         [](CaptureOptions& o, const std::string& v, std::string* why) {
-             return ReadInteger(v, 1, &o.count, why);
-         }},
+         [&o](const std::string& v, std::string* why) { return ReadInteger(v, 1, &o.count, why); }},
         {"thinning", "T",
          "Samples skipped after each one written, as the dialog's save skips them (default 0: "
          "every sample).",
-         [](CaptureOptions& o, const std::string& v, std::string* why) {
+         [&o](const std::string& v, std::string* why) {
              return ReadInteger(v, 0, &o.thinning, why);
          }},
-        {"output", "FILE|-",
+        {"output",
+         "FILE|-",
          "The CSV file to write, created or replaced when the capture ends (FILE.part until "
          "then); - (the default) is standard output. A device or FIFO is written in place.",
-         [](CaptureOptions& o, const std::string& v, std::string* why) {
+         [&o](const std::string& v, std::string* why) {
              o.output = v;
              return NotEmpty(v, why);
-         }},
+         },
+         {},
+         true},
         {"driver", DriverChoices(),
          DriverText() + " Without it, the library the dialog loads by default (LD_LIBRARY_PATH "
                         "first, then the simulator).",
-         [](CaptureOptions& o, const std::string& v, std::string* why) {
+         [&o](const std::string& v, std::string* why) {
              o.driver = v;
              return NotEmpty(v, why);
-         }},
+         },
+         DriverNames(), true},
         {"time", "",
          "Put a first column TIME_S: each row's time in seconds from the first sample, exact "
          "to the interval.",
-         [](CaptureOptions& o, const std::string&, std::string*) {
+         [&o](const std::string&, std::string*) {
              o.time = true;
              return true;
          }},
         {"exact", "",
          "Write each value as the shortest text that reads back to the same 32-bit float, in "
          "place of three decimals.",
-         [](CaptureOptions& o, const std::string&, std::string*) {
+         [&o](const std::string&, std::string*) {
              o.exact = true;
              return true;
          }},
-        {"metadata", "PATH",
+        {"metadata",
+         "PATH",
          "Write the record of how the data was taken here (default: the output's name with "
          ".json appended; none for standard output, a device or a FIFO unless this names "
          "one).",
-         [](CaptureOptions& o, const std::string& v, std::string* why) {
+         [&o](const std::string& v, std::string* why) {
              o.metadataPath = v;
              return NotEmpty(v, why);
-         }},
+         },
+         {},
+         true},
         {"no-metadata", "", "Write no record of how the data was taken.",
-         [](CaptureOptions& o, const std::string&, std::string*) {
+         [&o](const std::string&, std::string*) {
              o.metadata = false;
              return true;
          }},
         {"quiet", "", "No progress line on a terminal: nothing but errors on standard error.",
-         [](CaptureOptions& o, const std::string&, std::string*) {
+         [&o](const std::string&, std::string*) {
              o.quiet = true;
              return true;
          }},
-    };
-    return table;
-}
-
-bool Given(const std::vector<std::string>& given, const std::string& name) {
-    for (const std::string& g : given)
-        if (g == name)
-            return true;
-    return false;
-}
-
-// --name VALUE and --name=VALUE; a switch takes no value. Each option at most
-// once, so a script's mistake is not settled silently by the last one.
-template <class Options>
-ParseResult Parse(const std::vector<Option>& table, const std::vector<std::string>& args,
-                  Options* options, std::vector<std::string>* given, std::string* message) {
-    for (std::size_t i = 0; i < args.size(); ++i) {
-        const std::string& arg = args[i];
-        if (arg == "--help" || arg == "-h")
-            return ParseResult::kHelp;
-        if (arg.rfind("--", 0) != 0 || arg.size() == 2) {
-            *message = "unexpected argument \"" + arg + "\" (options start with --)";
-            return ParseResult::kError;
-        }
-        const std::size_t equals = arg.find('=');
-        const std::string name =
-            arg.substr(2, equals == std::string::npos ? std::string::npos : equals - 2);
-        const Option* option = nullptr;
-        for (const Option& o : table)
-            if (name == o.name)
-                option = &o;
-        if (!option) {
-            *message = "unknown option --" + name;
-            return ParseResult::kError;
-        }
-        if (Given(*given, name)) {
-            *message = "--" + name + " is given twice";
-            return ParseResult::kError;
-        }
-        given->push_back(name);
-        std::string value;
-        if (option->valueName.empty()) {
-            if (equals != std::string::npos) {
-                *message =
-                    "--" + name + " takes no value (given \"" + arg.substr(equals + 1) + "\")";
-                return ParseResult::kError;
-            }
-        } else if (equals != std::string::npos) {
-            value = arg.substr(equals + 1);
-        } else if (i + 1 < args.size() && args[i + 1].rfind("--", 0) != 0) {
-            // A value that starts with -- is given as --name=VALUE, so a
-            // forgotten value is not filled with the next option.
-            value = args[++i];
-        } else {
-            *message = "--" + name + " needs a value (" + option->valueName + ")";
-            return ParseResult::kError;
-        }
-        std::string why;
-        if (!option->set(*options, value, &why)) {
-            *message = "--" + name + " \"" + value + "\": " + why;
-            return ParseResult::kError;
-        }
-    }
-    return ParseResult::kRun;
-}
-
-// An option's help: its name and value, then its description wrapped under it.
-void AppendOption(std::string& text, const Option& o) {
-    text += "  --";
-    text += o.name;
-    if (!o.valueName.empty())
-        text += " " + o.valueName;
-    text += "\n";
-    std::string line = "      ";
-    const std::string description = o.description;
-    std::size_t at = 0;
-    while (at < description.size()) {
-        std::size_t space = description.find(' ', at);
-        if (space == std::string::npos)
-            space = description.size();
-        const std::string word = description.substr(at, space - at);
-        if (line.size() + word.size() + 1 > 78 && line.size() > 6) {
-            text += line + "\n";
-            line = "      ";
-        }
-        line += (line.size() > 6 ? " " : "") + word;
-        at = space + 1;
-    }
-    text += line + "\n";
-}
-
-const std::vector<Option>& DevicesTable() {
-    static const std::vector<Option> table = {
-        {"driver", DriverChoices(),
-         "List only what this driver library can open (default: every driver installed).", nullptr},
     };
     return table;
 }
@@ -306,21 +218,61 @@ std::vector<int> CaptureOptions::Channels() const {
     return channels;
 }
 
+CliCommand CaptureCommand(CaptureOptions* options) {
+    CliCommand c;
+    c.name = "capture";
+    c.usage = "--device NAME --channels LIST --interval US --count N [options]";
+    c.summary = "take samples and write them as CSV while the board runs (no display needed)";
+    c.description =
+        "Takes samples from the board without the window, as the dialog's start does, and\n"
+        "writes them as CSV while the board runs: by default the bytes the dialog's save\n"
+        "writes (a header of the channels, \"%5.3f\" values, CR LF). A file is written as\n"
+        "FILE.part beside it and takes FILE's place only when the capture ends with rows\n"
+        "in it; a capture that fails before its first row leaves FILE as it was. Beside a\n"
+        "file it writes FILE.json, the record of how the data was taken. Ctrl+C stops the\n"
+        "board and keeps every sample taken; a second Ctrl+C ends at once.\n";
+    c.options = CaptureTable(options);
+    c.required = {"device", "channels", "interval", "count"};
+    c.statuses = {kExitCompleted, kExitInternal, kExitUsage,    kExitDevice,
+                  kExitOutput,    kExitNoMemory, kExitAborted,  kExitHangUp,
+                  kExitInterrupt, kExitQuit,     kExitTerminate};
+    c.example = "  # 4 channels, 1,000,000 samples each at 0.1 us, on the simulated board:\n"
+                "  vellobrin capture --device AIO000 --channels 0,1,2,3 --interval 0.1 \\\n"
+                "      --count 1000000 --output run.csv\n";
+    return c;
+}
+
+CliCommand DevicesCommand(DevicesOptions* options) {
+    CliCommand c;
+    c.name = "devices";
+    c.usage = "[--driver " + DriverChoices() + "]";
+    c.summary = "list the devices each driver can open (no display needed)";
+    c.description =
+        "Lists what each driver library can open, one device a line: the driver's name, a\n"
+        "tab, the device's name as --device takes it, a tab, and what the device is. A\n"
+        "library of instruments (sigrok) scans for them, which can take a few seconds.\n"
+        "Without --driver, a driver that is not installed is said on standard error and\n"
+        "left out.\n";
+    c.options = {{"driver", DriverChoices(),
+                  "List only what this driver library can open (default: every driver "
+                  "installed).",
+                  [options](const std::string& v, std::string* why) {
+                      options->driver = v;
+                      return NotEmpty(v, why);
+                  },
+                  DriverNames(), true}};
+    c.statuses = {kExitCompleted, kExitUsage, kExitOutput};
+    c.example = "  vellobrin devices --driver sigrok\n";
+    return c;
+}
+
 ParseResult ParseCaptureOptions(const std::vector<std::string>& args, CaptureOptions* options,
                                 std::string* message) {
-    std::vector<std::string> given;
-    const ParseResult result = Parse(CaptureTable(), args, options, &given, message);
-    if (result == ParseResult::kHelp)
-        *message = CaptureHelp();
-    if (result != ParseResult::kRun)
-        return result;
-    for (const char* required : {"device", "channels", "interval", "count"}) {
-        if (!Given(given, required)) {
-            *message = "--" + std::string(required) + " is required (see vellobrin capture --help)";
-            return ParseResult::kError;
-        }
-    }
-    if (Given(given, "metadata") && Given(given, "no-metadata")) {
+    std::vector<std::string> operands;
+    const CliParse parsed = ParseCommandLine(CaptureCommand(options), args, &operands, message);
+    if (parsed != CliParse::kRun)
+        return parsed == CliParse::kHelp ? ParseResult::kHelp : ParseResult::kError;
+    if (!options->metadataPath.empty() && !options->metadata) {
         *message =
             "--metadata \"" + options->metadataPath + "\" and --no-metadata exclude each other";
         return ParseResult::kError;
@@ -335,83 +287,21 @@ ParseResult ParseCaptureOptions(const std::vector<std::string>& args, CaptureOpt
 
 ParseResult ParseDevicesOptions(const std::vector<std::string>& args, DevicesOptions* options,
                                 std::string* message) {
-    // The devices command has one option; the capture's table shape parses it.
-    std::vector<Option> table = DevicesTable();
-    table[0].set = [options](CaptureOptions&, const std::string& v, std::string* why) {
-        options->driver = v;
-        return NotEmpty(v, why);
-    };
-    CaptureOptions unused;
-    std::vector<std::string> given;
-    const ParseResult result = Parse(table, args, &unused, &given, message);
-    if (result == ParseResult::kHelp)
-        *message = DevicesHelp();
-    return result;
+    std::vector<std::string> operands;
+    const CliParse parsed = ParseCommandLine(DevicesCommand(options), args, &operands, message);
+    return parsed == CliParse::kRun    ? ParseResult::kRun
+           : parsed == CliParse::kHelp ? ParseResult::kHelp
+                                       : ParseResult::kError;
 }
 
 std::string CaptureHelp() {
-    std::string text =
-        "Usage: vellobrin capture --device NAME --channels LIST --interval US --count N "
-        "[options]\n"
-        "Takes samples from the board without the window, as the dialog's start does, and\n"
-        "writes them as CSV while the board runs: by default the bytes the dialog's save\n"
-        "writes (a header of the channels, \"%5.3f\" values, CR LF). A file is written as\n"
-        "FILE.part beside it and takes FILE's place only when the capture ends with rows\n"
-        "in it; a capture that fails before its first row leaves FILE as it was. Beside a\n"
-        "file it writes FILE.json, the record of how the data was taken. Ctrl+C stops the\n"
-        "board and keeps every sample taken; a second Ctrl+C ends at once.\n"
-        "\n"
-        "Options:\n";
-    for (const Option& o : CaptureTable())
-        AppendOption(text, o);
-    text += "  -h, --help\n"
-            "      Show this help.\n"
-            "\n"
-            "Exit status:\n"
-            "  0    every sample asked for is in the file\n"
-            "  1    a fault of the program itself (an internal error, said as such)\n"
-            "  2    an option or its value is refused, or the driver library cannot be loaded;\n"
-            "       nothing is opened or written\n"
-            "  3    the device reported an error (its code, text and the failing step are on\n"
-            "       standard error), or the board ended before taking every sample\n"
-            "  4    the output or its metadata cannot be created or written (disk full, no\n"
-            "       such folder, the reader of standard output gone, another capture writing\n"
-            "       the same file): the file keeps every row written before\n"
-            "  5    not enough memory for the capture's buffers\n"
-            "  9    ended at once by a second signal: no record, the rows written are left\n"
-            "       in FILE.part\n"
-            "  129  stopped by SIGHUP: every sample taken is in the file\n"
-            "  130  stopped by Ctrl+C (SIGINT): every sample taken is in the file\n"
-            "  131  stopped by SIGQUIT: every sample taken is in the file\n"
-            "  143  stopped by SIGTERM: every sample taken is in the file\n"
-            "\n"
-            "Example (4 channels, 1,000,000 samples each at 0.1 us, on the simulated board):\n"
-            "  vellobrin capture --device AIO000 --channels 0,1,2,3 --interval 0.1 \\\n"
-            "      --count 1000000 --output run.csv\n";
-    return text;
+    CaptureOptions unused;
+    return CommandHelp("vellobrin", CaptureCommand(&unused));
 }
 
 std::string DevicesHelp() {
-    std::string text =
-        "Usage: vellobrin devices [--driver " + DriverChoices() +
-        "]\n"
-        "Lists what each driver library can open, one device a line: the driver's name, a\n"
-        "tab, the device's name as --device takes it, a tab, and what the device is. A\n"
-        "library of instruments (sigrok) scans for them, which can take a few seconds.\n"
-        "\n"
-        "Options:\n";
-    for (const Option& o : DevicesTable())
-        AppendOption(text, o);
-    text += "  -h, --help\n"
-            "      Show this help.\n"
-            "\n"
-            "Exit status: 0 when the devices were listed (without --driver, a driver that\n"
-            "is not installed is said on standard error and left out); 2 when the driver\n"
-            "named cannot be loaded or cannot list its devices.\n"
-            "\n"
-            "Example:\n"
-            "  vellobrin devices --driver sigrok\n";
-    return text;
+    DevicesOptions unused;
+    return CommandHelp("vellobrin", DevicesCommand(&unused));
 }
 
 std::optional<int> StatusWithoutRun(ParseResult result, const std::string& message,

@@ -1,5 +1,6 @@
-// The options of `vellobrin capture` and `vellobrin devices`: one table that
-// parses them and writes their help.
+// The options of `vellobrin capture` and `vellobrin devices`: a table each,
+// which the program's one parser (cli/) reads, and from which their help and
+// completion are made.
 #ifndef VELLOBRIN_APP_CAPTURE_OPTIONS_H
 #define VELLOBRIN_APP_CAPTURE_OPTIONS_H
 
@@ -41,6 +42,10 @@ ParseResult ParseCaptureOptions(const std::vector<std::string>& args, CaptureOpt
                                 std::string* message);
 ParseResult ParseDevicesOptions(const std::vector<std::string>& args, DevicesOptions* options,
                                 std::string* message);
+
+// The commands' tables, each option setting its member of *options.
+struct CliCommand CaptureCommand(CaptureOptions* options);
+struct CliCommand DevicesCommand(DevicesOptions* options);
 
 // The status a command ends with when its options are no run: 0 once the help
 // is printed, 2 once the refusal is said through say; nothing for a run.

@@ -2,52 +2,187 @@
 
 #include "app/capture.h"
 #include "app/capture_options.h"
+#include "cli/exit_status.h"
+#include "cli/options.h"
 #include "framework/app.h"
+#include "framework/cmdline.h"
 #include "view/commands.h"
 
 #include <cstdio>
 #include <cstring>
+#include <functional>
 #include <string>
 #include <vector>
 
 namespace {
 
-bool AsksForHelp(int argc, char** argv) {
-    for (int i = 1; i < argc; ++i)
-        if (std::strcmp(argv[i], "--help") == 0 || std::strcmp(argv[i], "-h") == 0 ||
-            std::strcmp(argv[i], "-help") == 0)
-            return true;
-    return false;
+struct Command {
+    CliCommand table;
+    std::function<int(const std::vector<std::string>&)> run;
+};
+
+// Options that may stand before the command's word, as they do for the
+// dialog: `vellobrin --driver sigrok capture ...`.
+bool IsGlobalOption(const std::string& arg) {
+    return arg == "--driver" || arg.rfind("--driver=", 0) == 0;
+}
+
+CliCommand HelpTable() {
+    CliCommand c;
+    c.name = "help";
+    c.usage = "[COMMAND]";
+    c.summary = "show the help of the program or of one command";
+    c.operandName = "COMMAND";
+    c.maxOperands = 1;
+    c.fileOperands = false;
+    c.statuses = {kExitCompleted, kExitUsage};
+    return c;
+}
+
+CliCommand CompletionTable() {
+    CliCommand c;
+    c.name = "completion";
+    c.usage = "bash|zsh";
+    c.summary = "print the shell completion script (the package installs both)";
+    c.operandName = "SHELL";
+    c.minOperands = c.maxOperands = 1;
+    c.fileOperands = false;
+    c.statuses = {kExitCompleted, kExitUsage};
+    return c;
+}
+
+const std::vector<Command>& Commands() {
+    static const std::vector<Command> commands = [] {
+        CaptureOptions capture;
+        DevicesOptions devices;
+        return std::vector<Command>{
+            {CaptureCommand(&capture), &RunCapture},
+            {DevicesCommand(&devices), &RunDevices},
+            {ViewCommand(), &RunViewCommand},
+            {PlotCommand(), &RunPlotCommand},
+            {HelpTable(), nullptr},
+            {CompletionTable(), nullptr},
+        };
+    }();
+    return commands;
+}
+
+std::vector<CliCommand> Tables() {
+    std::vector<CliCommand> tables;
+    for (const Command& c : Commands())
+        tables.push_back(c.table);
+    return tables;
+}
+
+const Command* Find(const std::string& word) {
+    for (const Command& c : Commands())
+        if (c.table.name == word)
+            return &c;
+    return nullptr;
+}
+
+// The program's help: every command's usage (the manual page's synopsis),
+// the dialog's options and statuses, then each command's help.
+std::string ProgramHelp() {
+    std::string text = "Usage: vellobrin [options]\n";
+    for (const Command& c : Commands())
+        text += "  or:  vellobrin " + c.table.name + " " + c.table.usage + "\n";
+    std::string dialog = CommandHelp("vellobrin", AfxCommandLineTable());
+    text += dialog.substr(dialog.find('\n') + 1);
+    text += "\nCommands:\n";
+    for (const Command& c : Commands()) {
+        std::string name = c.table.name;
+        name.resize(12, ' ');
+        text += "  vellobrin " + name + c.table.summary + "\n";
+    }
+    for (const Command& c : Commands()) {
+        if (!c.run)
+            continue;
+        text += "\n" + CommandHelp("vellobrin", c.table);
+    }
+    return text;
+}
+
+int Refuse(const std::string& message) {
+    std::fprintf(stderr, "vellobrin: %s\n", message.c_str());
+    return kExitUsage;
+}
+
+int Help(const std::vector<std::string>& args) {
+    std::vector<std::string> operands;
+    std::string message;
+    const CliParse parsed = ParseCommandLine(HelpTable(), args, &operands, &message);
+    if (parsed == CliParse::kError)
+        return Refuse(message);
+    if (parsed == CliParse::kHelp || operands.empty()) {
+        std::fputs(ProgramHelp().c_str(), stdout);
+        return kExitCompleted;
+    }
+    const Command* command = Find(operands[0]);
+    if (!command || !command->run)
+        return Refuse("help: no command \"" + operands[0] + "\"" +
+                      (command ? "" : std::string(" (vellobrin help lists them)")));
+    std::fputs(CommandHelp("vellobrin", command->table).c_str(), stdout);
+    return kExitCompleted;
+}
+
+int Completion(const std::vector<std::string>& args) {
+    std::vector<std::string> operands;
+    std::string message;
+    const CliParse parsed = ParseCommandLine(CompletionTable(), args, &operands, &message);
+    if (parsed == CliParse::kHelp) {
+        std::fputs(message.c_str(), stdout);
+        return kExitCompleted;
+    }
+    if (parsed == CliParse::kError)
+        return Refuse("completion: " + message);
+    if (operands[0] != "bash" && operands[0] != "zsh")
+        return Refuse("completion: \"" + operands[0] + "\": the shells are bash and zsh");
+    const CliCommand global = AfxCommandLineTable();
+    const std::string script = operands[0] == "bash" ? BashCompletion("vellobrin", global, Tables())
+                                                     : ZshCompletion("vellobrin", global, Tables());
+    std::fputs(script.c_str(), stdout);
+    return std::fflush(stdout) == 0 ? kExitCompleted : kExitOutput;
 }
 
 } // namespace
 
 int VellobrinMain(int argc, char** argv) {
-    if (argc >= 2 && std::strcmp(argv[1], "capture") == 0)
-        return RunCapture({argv + 2, argv + argc});
-    if (argc >= 2 && std::strcmp(argv[1], "devices") == 0)
-        return RunDevices({argv + 2, argv + argc});
-    if (argc >= 2 && std::strcmp(argv[1], "view") == 0)
-        return RunViewCommand({argv + 2, argv + argc});
-    if (argc >= 2 && std::strcmp(argv[1], "plot") == 0)
-        return RunPlotCommand({argv + 2, argv + argc});
-    const int status = AfxWinMain(argc, argv);
-    // The dialog's help, then the commands': one text, from which the manual
-    // page is made too.
-    if (status == 0 && AsksForHelp(argc, argv)) {
-        std::printf("\nCommands:\n"
-                    "  vellobrin capture ...  take samples and write them as CSV while the "
-                    "board runs (no display needed)\n"
-                    "  vellobrin devices ...  list the devices each driver can open (no "
-                    "display needed)\n"
-                    "  vellobrin view FILE    show a saved file in the waveform window\n"
-                    "  vellobrin plot FILE    draw a saved file as PNG (no display needed)\n\n");
-        const std::string helps[] = {CaptureHelp(), DevicesHelp(), ViewHelp(), PlotHelp()};
-        for (const std::string& help : helps) {
-            if (&help != &helps[0])
-                std::fputs("\n", stdout);
-            std::fputs(help.c_str(), stdout);
+    const std::vector<std::string> args(argv + 1, argv + argc);
+    // The command's word: the first that is not a global option or its value.
+    std::size_t at = 0;
+    std::vector<std::string> globals;
+    while (at < args.size() && IsGlobalOption(args[at])) {
+        globals.push_back(args[at]);
+        if (args[at].find('=') == std::string::npos && at + 1 < args.size())
+            globals.push_back(args[++at]);
+        ++at;
+    }
+    if (at < args.size() && !args[at].empty() && args[at][0] != '-') {
+        const std::string& word = args[at];
+        std::vector<std::string> rest = globals;
+        rest.insert(rest.end(), args.begin() + static_cast<std::ptrdiff_t>(at) + 1, args.end());
+        if (word == "help")
+            return Help(rest);
+        if (word == "completion")
+            return Completion(rest);
+        if (const Command* command = Find(word))
+            return command->run(rest);
+        std::vector<std::string> names;
+        for (const Command& c : Commands())
+            names.push_back(c.table.name);
+        const std::string nearest = NearestWord(word, names);
+        return Refuse("no command \"" + word + "\"" +
+                      (nearest.empty() ? std::string(" (vellobrin help lists them)")
+                                       : "; did you mean \"" + nearest + "\"?"));
+    }
+    for (const std::string& arg : args) {
+        if (arg == "--")
+            break;
+        if (arg == "--help" || arg == "-h" || arg == "-help") {
+            std::fputs(ProgramHelp().c_str(), stdout);
+            return kExitCompleted;
         }
     }
-    return status;
+    return AfxWinMain(argc, argv);
 }

@@ -4,7 +4,7 @@
 
 #include "app/capture_options.h"
 #include "app/driver_loader.h"
-#include "app/exit_status.h"
+#include "cli/exit_status.h"
 
 #include <cstdio>
 #include <optional>

@@ -1,6 +1,6 @@
 #include "app/stop_signals.h"
 
-#include "app/exit_status.h"
+#include "cli/exit_status.h"
 
 #include <atomic>
 #include <csignal>

@@ -1,9 +1,7 @@
 #include "framework/cmdline.h"
 
-#include "framework/text.h"
-
-#include <QCommandLineParser>
-#include <QFileInfo>
+#include "cli/exit_status.h"
+#include "cli/options.h"
 
 #include <cstdio>
 #include <cstring>
@@ -15,15 +13,21 @@ AfxCommandLine& TheCommandLine() {
     return commandLine;
 }
 
-// Given as --name or --name=..., not as one of Qt's single-dash options.
-bool GivenWithTwoDashes(int argc, char** argv, const QString& name) {
-    const std::string option = "--" + AfxFromQString(name);
-    for (int i = 1; i < argc; ++i) {
-        const char* arg = argv[i];
-        if (std::strncmp(arg, option.c_str(), option.size()) == 0 &&
-            (arg[option.size()] == '\0' || arg[option.size()] == '='))
+// Qt's own single-dash options that take the next word as their value: they
+// and their values are left to the Qt application.
+bool QtOptionTakesValue(const char* arg) {
+    static const char* const kValued[] = {"-platform",      "-platformpluginpath",
+                                          "-platformtheme", "-plugin",
+                                          "-qmljsdebugger", "-qwindowgeometry",
+                                          "-qwindowicon",   "-qwindowtitle",
+                                          "-session",       "-style",
+                                          "-stylesheet",    "-display",
+                                          "-geometry",      "-title",
+                                          "-name",          "-dialogs",
+                                          "-fontengine"};
+    for (const char* valued : kValued)
+        if (std::strcmp(arg, valued) == 0)
             return true;
-    }
     return false;
 }
 
@@ -33,59 +37,74 @@ void AfxSetCommandLine(AfxCommandLine commandLine) {
     TheCommandLine() = std::move(commandLine);
 }
 
+CliCommand AfxCommandLineTable() {
+    const AfxCommandLine& commandLine = TheCommandLine();
+    CliCommand command;
+    command.usage = "[options]";
+    command.description = commandLine.description;
+    for (const AfxCommandLineOption& o : commandLine.options)
+        command.options.push_back({o.name, o.valueName, o.description, nullptr});
+    command.options.push_back({"version", "", "Show the version.", nullptr});
+    command.statuses = {kExitCompleted, kExitUsage};
+    return command;
+}
+
 bool AfxParseCommandLine(int argc, char** argv, const std::string& program, int* exitCode) {
     const AfxCommandLine& commandLine = TheCommandLine();
-    QCommandLineParser parser;
-    parser.setSingleDashWordOptionMode(QCommandLineParser::ParseAsLongOptions);
-    parser.setApplicationDescription(AfxToQString(commandLine.description));
-    const QCommandLineOption help({QStringLiteral("h"), QStringLiteral("help")},
-                                  QStringLiteral("Displays help on commandline options."));
-    const QCommandLineOption version({QStringLiteral("v"), QStringLiteral("version")},
-                                     QStringLiteral("Displays version information."));
-    parser.addOption(help);
-    parser.addOption(version);
-    for (const AfxCommandLineOption& o : commandLine.options)
-        parser.addOption(QCommandLineOption(AfxToQString(o.name), AfxToQString(o.description),
-                                            AfxToQString(o.valueName)));
-    QStringList args;
-    for (int i = 0; i < argc; ++i)
-        args << QString::fromLocal8Bit(argv[i]);
-    const bool parsed = parser.parse(args);
-
-    auto fail = [&](const std::string& message) {
-        std::fprintf(stderr, "%s: %s\n", program.c_str(), message.c_str());
-        *exitCode = 2;
-        return false;
+    std::vector<std::string> ours;
+    for (int i = 1; i < argc; ++i) {
+        const char* arg = argv[i];
+        const bool qtOwn = arg[0] == '-' && arg[1] != '-' && arg[1] != '\0' &&
+                           std::strcmp(arg, "-h") != 0 && std::strcmp(arg, "-v") != 0;
+        if (!qtOwn)
+            ours.emplace_back(std::strcmp(arg, "-v") == 0 ? "--version" : arg);
+        else if (QtOptionTakesValue(arg) && i + 1 < argc)
+            ++i;
+    }
+    // The values are taken after the whole line is read, so an absent option
+    // is told too (with an empty value).
+    std::vector<std::string> values(commandLine.options.size());
+    std::vector<bool> given(commandLine.options.size());
+    bool version = false;
+    CliCommand command = AfxCommandLineTable();
+    for (std::size_t n = 0; n < commandLine.options.size(); ++n)
+        command.options[n].set = [&values, &given, n](const std::string& value, std::string*) {
+            values[n] = value;
+            given[n] = true;
+            return true;
+        };
+    command.options.back().set = [&version](const std::string&, std::string*) {
+        version = true;
+        return true;
     };
-    if (parser.isSet(help)) {
-        std::string text = AfxFromQString(parser.helpText());
-        const std::string placeholder = "<executable_name>";
-        if (const std::size_t at = text.find(placeholder); at != std::string::npos)
-            text.replace(at, placeholder.size(), program);
-        std::fputs(text.c_str(), stdout);
-        *exitCode = 0;
+    std::vector<std::string> operands;
+    std::string message;
+    switch (ParseCommandLine(command, ours, &operands, &message)) {
+    case CliParse::kHelp:
+        std::fputs(message.c_str(), stdout);
+        *exitCode = kExitCompleted;
         return false;
+    case CliParse::kError:
+        std::fprintf(stderr, "%s: %s\n", program.c_str(), message.c_str());
+        *exitCode = kExitUsage;
+        return false;
+    case CliParse::kRun:
+        break;
     }
-    if (parser.isSet(version)) {
+    if (version) {
         std::printf("%s %s\n", program.c_str(), commandLine.version.c_str());
-        *exitCode = 0;
+        *exitCode = kExitCompleted;
         return false;
     }
-    if (!parsed) {
-        for (const QString& name : parser.unknownOptionNames())
-            if (GivenWithTwoDashes(argc, argv, name))
-                return fail("Unknown option '" + AfxFromQString(name) + "'.");
-        if (parser.unknownOptionNames().isEmpty())
-            return fail(AfxFromQString(parser.errorText()));
-    }
-    for (const AfxCommandLineOption& o : commandLine.options) {
+    for (std::size_t n = 0; n < commandLine.options.size(); ++n) {
+        const AfxCommandLineOption& o = commandLine.options[n];
+        const std::string value = !given[n] ? "" : o.valueName.empty() ? "1" : values[n];
         std::string error;
-        const QString name = AfxToQString(o.name);
-        const std::string value = !parser.isSet(name)   ? ""
-                                  : o.valueName.empty() ? "1"
-                                                        : AfxFromQString(parser.value(name));
-        if (o.accept && !o.accept(value, &error))
-            return fail(error);
+        if (o.accept && !o.accept(value, &error)) {
+            std::fprintf(stderr, "%s: %s\n", program.c_str(), error.c_str());
+            *exitCode = kExitUsage;
+            return false;
+        }
     }
     return true;
 }

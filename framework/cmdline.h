@@ -1,5 +1,6 @@
-// The program's command line, parsed as Qt programs parse theirs, but before
-// the Qt application exists, so that --help and --version need no display.
+// The dialog's command line, parsed by the program's one parser (cli/) before
+// the Qt application exists, so that --help and --version need no display;
+// Qt's own single-dash options (-platform NAME, ...) are left to Qt.
 #ifndef VELLOBRIN_FRAMEWORK_CMDLINE_H
 #define VELLOBRIN_FRAMEWORK_CMDLINE_H
 
@@ -27,6 +28,10 @@ struct AfxCommandLine {
 
 // What the framework's start-up parses the command line against.
 void AfxSetCommandLine(AfxCommandLine commandLine);
+
+// The dialog's options as a command's table, for the program's help and
+// completion.
+struct CliCommand AfxCommandLineTable();
 
 // --help and --version print to standard output and end the program with 0;
 // an unknown option, a missing value or a refused one print to standard

@@ -25,13 +25,80 @@ expect() {
 }
 
 expect 0 '^Usage: vellobrin \[options\]' --help
-expect 0 '--driver <simulator\|sigrok\|PATH>' -h
+expect 0 '--driver simulator\|sigrok\|PATH' -h
 expect 0 "^vellobrin $version\$" --version
 expect 2 'unknown driver "nosuch": --driver takes simulator, sigrok or the path' --driver nosuch
 expect 2 'cannot load the driver library "/nonexistent/libcaio.so"' --driver /nonexistent/libcaio.so
 expect 2 'is not a driver library: it lacks AioExit, .*AioGetErrorString$' --driver "$partial"
-expect 2 "Unknown option 'bogus'" --bogus
-expect 2 "Missing value after '--driver'" --driver
+expect 2 'unknown option --bogus' --bogus
+expect 2 '--driver needs a value \(simulator\|sigrok\|PATH\)' --driver
+
+# One parser for every command: the same wording for the same mistake, a
+# command word that is not one refused with the nearest, help without a
+# display.
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+printf 'CH0,\r\n1.000\r\n' >"$work/f.csv"
+expect 2 'no command "veiw"; did you mean "view"\?' veiw "$work/f.csv"
+expect 2 'no command "frobnicate" \(vellobrin help lists them\)' frobnicate
+expect 2 'plot: --output needs a value \(FILE.png\), not the option --size' \
+    plot "$work/f.csv" --output --size 400x300
+expect 2 'plot: --output "--size": a value that begins with -- is taken for an option' \
+    plot "$work/f.csv" --output=--size
+expect 2 'plot: --size "big": expected WIDTHxHEIGHT' plot "$work/f.csv" --output "$work/o.png" --size big
+expect 2 'plot: --output is required' plot "$work/f.csv"
+expect 2 'plot: --output is given twice' plot "$work/f.csv" --output a.png --output b.png
+expect 2 'plot: FILE.csv is missing' plot --output "$work/o.png"
+expect 2 'view: unexpected argument "b.csv": one FILE.csv only' view a.csv b.csv
+expect 2 'view: unknown option --size' view "$work/f.csv" --size 3x3
+expect 2 'devices: --driver needs a value' devices --driver
+expect 2 'devices: unexpected argument "x"' devices x
+expect 2 'capture: --count "ten": not a whole number' capture --device AIO000 --channels 0 \
+    --interval 1 --count ten
+expect 2 'completion: "fish": the shells are bash and zsh' completion fish
+expect 2 'help: no command "nosuch"' help nosuch
+if [[ -e $work/--size || -e ./--size || -e $work/o.png ]]; then
+    echo "FAIL: a refused plot wrote a file"
+    failures=$((failures + 1))
+fi
+expect 0 '^Usage: vellobrin \[options\].*  or:  vellobrin capture .*Commands:' help
+expect 0 '^Usage: vellobrin plot FILE.csv --output' help plot
+expect 0 '^Usage: vellobrin capture ' capture --help
+expect 0 '^CH0,' --driver simulator capture --device AIO000 --channels 0 --interval 1 --count 2
+
+# The completion scripts, made from the same tables: each command's options
+# as its help lists them, and the command words.
+bash_complete() { # WORDS...: what the completion offers for the last word
+    bash -c 'source <("$0" completion bash); COMP_WORDS=("$@"); COMP_CWORD=$(($# - 1))
+        _vellobrin; printf "%s\n" "${COMPREPLY[@]}" | sort' "$exe" "$@"
+}
+for command in capture devices view plot; do
+    want=$("$exe" help "$command" | sed -n 's/^  \(-h, \)\?\(--[a-z-]*\).*/\2/p' | sort)
+    got=$(bash_complete vellobrin "$command" --)
+    if [[ $got != "$want" ]]; then
+        echo "FAIL: bash completion of vellobrin $command --: $got (want $want)"
+        failures=$((failures + 1))
+    else
+        echo "ok: bash completion of vellobrin $command --"
+    fi
+done
+got=$(bash_complete vellobrin --driver sigrok "")
+want=$(printf '%s\n' capture completion devices help plot view)
+if [[ $got != "$want" ]]; then
+    echo "FAIL: bash completion of the command words: $got"
+    failures=$((failures + 1))
+fi
+got=$(bash_complete vellobrin capture --driver "")
+if [[ ! $got =~ simulator && ! $got =~ sigrok ]]; then
+    echo "FAIL: bash completion of --driver's value: $got"
+    failures=$((failures + 1))
+fi
+if command -v zsh >/dev/null; then
+    if ! "$exe" completion zsh | zsh -n; then
+        echo "FAIL: the zsh completion does not parse"
+        failures=$((failures + 1))
+    fi
+fi
 # no_display PATTERN ENV...: started with ENV (env's arguments) and no X
 # display to open, the program says so in one line and ends with status 2.
 no_display() {

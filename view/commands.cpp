@@ -1,5 +1,7 @@
 #include "view/commands.h"
 
+#include "cli/exit_status.h"
+#include "cli/options.h"
 #include "os/output_file.h"
 #include "view/file_waveform.h"
 #include "view/plot_painter.h"
@@ -10,6 +12,7 @@
 #include <QEventLoop>
 #include <QImage>
 
+#include <algorithm>
 #include <charconv>
 #include <cstdio>
 #include <cstdlib>
@@ -22,107 +25,6 @@ namespace {
 constexpr int kDefaultWidth = 1200, kDefaultHeight = 600;
 constexpr int kMinWidth = 200, kMinHeight = 120, kMostPixels = 8192;
 
-const char kViewHelp[] = R"(Usage: vellobrin view FILE.csv
-Opens the waveform window "波形" on a file the program saved (the dialog's save
-or vellobrin capture). With the capture's record beside it (FILE.csv.json) the
-x axis is in seconds from the first sample and the title names the device, the
-interval and the date; without it the x axis counts rows. In the window the
-mouse wheel zooms around the pointer, dragging pans and Home shows every row;
-+, - and the arrow keys do the same from the keyboard, and Escape closes it.
-
-Options:
-  -h, --help
-      Show this help.
-
-Exit status:
-  0    the window was closed
-  2    an option is refused
-  5    not enough memory for the picture
-  6    the file cannot be read (no such file, no permission, a folder)
-  7    the file is not in the program's CSV layout; the message names the line
-  8    no display to show the window on (vellobrin plot needs none)
-
-Example:
-  vellobrin view run.csv
-)";
-
-const char kPlotHelp[] = R"(Usage: vellobrin plot FILE.csv --output FILE.png [--size WIDTHxHEIGHT]
-Renders the picture vellobrin view shows of a saved file, every row of it, to a
-PNG image, offscreen: no display is needed.
-
-Options:
-  --output FILE.png
-      Where the picture goes; - for standard output.
-  --size WIDTHxHEIGHT
-      Its size in pixels, from 200x120 to 8192x8192 (default 1200x600).
-  -h, --help
-      Show this help.
-
-Exit status:
-  0    the picture is written (warnings, such as a last line cut short, on
-       standard error)
-  2    an option or its value is refused
-  4    the picture cannot be written (no such folder, disk full, ...)
-  5    not enough memory for the picture
-  6    the file cannot be read (no such file, no permission, a folder)
-  7    the file is not in the program's CSV layout; the message names the line
-
-Example:
-  vellobrin plot run.csv --output run.png --size 1600x800
-)";
-
-struct Options {
-    std::vector<std::string> files;
-    std::optional<std::string> output, size;
-    bool help = false;
-};
-
-// --name VALUE, --name=VALUE; valued lists the options that take one.
-bool ParseOptions(const char* command, const std::vector<std::string>& args,
-                  const std::vector<std::string>& valued, Options* options) {
-    auto fail = [command](const std::string& why) {
-        std::fprintf(stderr, "vellobrin %s: %s (see vellobrin %s --help)\n", command, why.c_str(),
-                     command);
-        return false;
-    };
-    bool positionalOnly = false;
-    for (std::size_t i = 0; i < args.size(); ++i) {
-        const std::string& arg = args[i];
-        if (positionalOnly || arg == "-" || !arg.starts_with("-")) {
-            options->files.push_back(arg);
-            continue;
-        }
-        if (arg == "--") {
-            positionalOnly = true;
-            continue;
-        }
-        if (arg == "--help" || arg == "-h") {
-            options->help = true;
-            continue;
-        }
-        const std::size_t equals = arg.find('=');
-        const std::string name = arg.substr(0, equals);
-        if (!name.starts_with("--") ||
-            std::find(valued.begin(), valued.end(), name.substr(2)) == valued.end())
-            return fail("unknown option " + name);
-        std::string value;
-        if (equals != std::string::npos) {
-            value = arg.substr(equals + 1);
-        } else if (i + 1 < args.size()) {
-            value = args[++i];
-        } else {
-            return fail(name + " needs a value");
-        }
-        std::optional<std::string>& slot = name == "--output" ? options->output : options->size;
-        if (slot)
-            return fail(name + " is given twice");
-        if (value.empty())
-            return fail(name + " needs a value");
-        slot = value;
-    }
-    return true;
-}
-
 bool ParseSize(const std::string& text, int* width, int* height) {
     const std::size_t x = text.find('x');
     if (x == std::string::npos)
@@ -133,6 +35,95 @@ bool ParseSize(const std::string& text, int* width, int* height) {
     return w.ec == std::errc() && w.ptr == text.data() + x && h.ec == std::errc() && h.ptr == end &&
            *width >= kMinWidth && *width <= kMostPixels && *height >= kMinHeight &&
            *height <= kMostPixels;
+}
+
+struct Options {
+    std::vector<std::string> files;
+    std::optional<std::string> output, size;
+};
+
+std::vector<int> ReadStatuses() {
+    return {kExitCompleted, kExitUsage, kExitNoMemory, kExitUnreadable, kExitMalformed};
+}
+
+CliCommand ViewTable(Options*) {
+    CliCommand c;
+    c.name = "view";
+    c.usage = "FILE.csv";
+    c.summary = "show a saved file in the waveform window";
+    c.description =
+        "Opens the waveform window \"波形\" on a file the program saved (the dialog's save\n"
+        "or vellobrin capture). With the capture's record beside it (FILE.csv.json) the\n"
+        "x axis is in seconds from the first sample and the title names the device, the\n"
+        "interval and the date; without it the x axis counts rows. In the window the\n"
+        "mouse wheel zooms around the pointer, dragging pans and Home shows every row;\n"
+        "+, - and the arrow keys do the same from the keyboard, and Escape closes it.\n";
+    c.operandName = "FILE.csv";
+    c.minOperands = c.maxOperands = 1;
+    c.statuses = ReadStatuses();
+    c.statuses.push_back(kExitNoDisplay);
+    std::sort(c.statuses.begin(), c.statuses.end());
+    c.example = "  vellobrin view run.csv\n";
+    return c;
+}
+
+CliCommand PlotTable(Options* options) {
+    CliCommand c;
+    c.name = "plot";
+    c.usage = "FILE.csv --output FILE.png [--size WIDTHxHEIGHT]";
+    c.summary = "draw a saved file as PNG (no display needed)";
+    c.description =
+        "Renders the picture vellobrin view shows of a saved file, every row of it, to a\n"
+        "PNG image, offscreen: no display is needed. The picture is written under\n"
+        "FILE.png.part and put in place when it is whole.\n";
+    c.options = {
+        {"output",
+         "FILE.png",
+         "Where the picture goes; - for standard output. Required.",
+         [options](const std::string& v, std::string* why) {
+             options->output = v;
+             *why = "empty";
+             return !v.empty();
+         },
+         {},
+         true},
+        {"size", "WIDTHxHEIGHT",
+         "Its size in pixels, from 200x120 to 8192x8192 (default 1200x600).",
+         [options](const std::string& v, std::string* why) {
+             int width = 0, height = 0;
+             *why = "expected WIDTHxHEIGHT, from 200x120 to 8192x8192";
+             options->size = v;
+             return ParseSize(v, &width, &height);
+         }},
+    };
+    c.required = {"output"};
+    c.operandName = "FILE.csv";
+    c.minOperands = c.maxOperands = 1;
+    c.statuses = ReadStatuses();
+    c.statuses.push_back(kExitOutput);
+    std::sort(c.statuses.begin(), c.statuses.end());
+    c.example = "  vellobrin plot run.csv --output run.png --size 1600x800\n";
+    return c;
+}
+
+// Parses a command's words; false once the refusal is said or the help
+// printed, with the status in *status.
+bool Parse(const CliCommand& command, const std::vector<std::string>& args, Options* options,
+           int* status) {
+    std::string message;
+    switch (ParseCommandLine(command, args, &options->files, &message)) {
+    case CliParse::kRun:
+        return true;
+    case CliParse::kHelp:
+        std::fputs(message.c_str(), stdout);
+        *status = kExitCompleted;
+        return false;
+    case CliParse::kError:
+        std::fprintf(stderr, "vellobrin %s: %s\n", command.name.c_str(), message.c_str());
+        *status = kExitUsage;
+        return false;
+    }
+    return false;
 }
 
 int ReadStatus(CsvStatus status) {
@@ -156,12 +147,21 @@ void KeepSerious(QtMsgType type, const QMessageLogContext&, const QString& text)
 
 } // namespace
 
+CliCommand ViewCommand() {
+    return ViewTable(nullptr);
+}
+
+CliCommand PlotCommand() {
+    static Options unused;
+    return PlotTable(&unused);
+}
+
 std::string ViewHelp() {
-    return kViewHelp;
+    return CommandHelp("vellobrin", ViewCommand());
 }
 
 std::string PlotHelp() {
-    return kPlotHelp;
+    return CommandHelp("vellobrin", PlotCommand());
 }
 
 namespace {
@@ -178,24 +178,12 @@ template <class Command> int WithinMemory(const char* name, Command command) {
 
 int Plot(const std::vector<std::string>& args) {
     Options options;
-    if (!ParseOptions("plot", args, {"output", "size"}, &options))
-        return view_status::kBadOption;
-    if (options.help) {
-        std::fputs(kPlotHelp, stdout);
-        return view_status::kDone;
-    }
-    auto fail = [](const std::string& why) {
-        std::fprintf(stderr, "vellobrin plot: %s (see vellobrin plot --help)\n", why.c_str());
-        return view_status::kBadOption;
-    };
-    if (options.files.size() != 1)
-        return fail(options.files.empty() ? "no file to plot" : "one file at a time");
-    if (!options.output)
-        return fail("no --output for the picture");
+    int refused = kExitUsage;
+    if (!Parse(PlotTable(&options), args, &options, &refused))
+        return refused;
     int width = kDefaultWidth, height = kDefaultHeight;
-    if (options.size && !ParseSize(*options.size, &width, &height))
-        return fail("--size " + *options.size +
-                    ": expected WIDTHxHEIGHT, from 200x120 to 8192x8192");
+    if (options.size)
+        ParseSize(*options.size, &width, &height);
 
     FileWaveform file;
     if (const CsvStatus status = LoadWaveformFile(options.files[0], &file);
@@ -256,17 +244,9 @@ int Plot(const std::vector<std::string>& args) {
 
 int View(const std::vector<std::string>& args) {
     Options options;
-    if (!ParseOptions("view", args, {}, &options))
-        return view_status::kBadOption;
-    if (options.help) {
-        std::fputs(kViewHelp, stdout);
-        return view_status::kDone;
-    }
-    if (options.files.size() != 1) {
-        std::fprintf(stderr, "vellobrin view: %s (see vellobrin view --help)\n",
-                     options.files.empty() ? "no file to view" : "one file at a time");
-        return view_status::kBadOption;
-    }
+    int refused = kExitUsage;
+    if (!Parse(ViewTable(&options), args, &options, &refused))
+        return refused;
     // Qt would end the process on an X display it cannot open; offered
     // offscreen after it, it takes that instead, which says there is none.
     // Its notes on the way are this command's one line.

@@ -2,32 +2,30 @@
 // the command's name in, the exit status out. Plain C++, so the program can
 // call them without Qt's headers.
 //
-// Exit statuses (both commands; 2, 4 and 5 mean what they mean for capture):
-//   0  done (warnings, such as a last line cut short, on standard error)
-//   2  a bad or missing option, or a bad --size
-//   4  the picture cannot be written (plot)
-//   5  not enough memory for the picture
-//   6  the file cannot be read: missing, no permission, a folder, ...
-//   7  the file is not in the program's CSV layout: the message names the
-//      file and the line
-//   8  no display to show the window on (view)
+// Exit statuses: the program's one table (cli/exit_status.h); each
+// command's help lists its own.
 #ifndef VELLOBRIN_VIEW_COMMANDS_H
 #define VELLOBRIN_VIEW_COMMANDS_H
+
+#include "cli/exit_status.h"
 
 #include <string>
 #include <vector>
 
 namespace view_status {
-inline constexpr int kDone = 0;
-inline constexpr int kBadOption = 2;
-inline constexpr int kUnwritable = 4;
-inline constexpr int kNoMemory = 5;
-inline constexpr int kUnreadable = 6;
-inline constexpr int kMalformed = 7;
-inline constexpr int kNoDisplay = 8;
+inline constexpr int kDone = kExitCompleted;
+inline constexpr int kBadOption = kExitUsage;
+inline constexpr int kUnwritable = kExitOutput;
+inline constexpr int kNoMemory = kExitNoMemory;
+inline constexpr int kUnreadable = kExitUnreadable;
+inline constexpr int kMalformed = kExitMalformed;
+inline constexpr int kNoDisplay = kExitNoDisplay;
 } // namespace view_status
 
-// The commands' --help texts, for the program's own help and manual page.
+// The commands' tables, for the program's help, manual page and completion,
+// and their --help texts.
+struct CliCommand ViewCommand();
+struct CliCommand PlotCommand();
 std::string ViewHelp();
 std::string PlotHelp();
 

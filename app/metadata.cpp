@@ -2,9 +2,9 @@
 
 #include "export/csv_layout.h"
 #include "export/output_file.h"
+#include "export/shortest_text.h"
 
 #include <cerrno>
-#include <charconv>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -22,9 +22,7 @@ namespace {
 // A double as the shortest text that reads back to it, always as a JSON
 // number that reads as a fraction ("10000000.0" rather than "10000000").
 std::string JsonDouble(double value) {
-    char text[64];
-    const auto r = std::to_chars(text, text + sizeof text, value);
-    std::string s(text, r.ptr);
+    std::string s = ShortestText(value);
     if (s.find_first_of(".e") == std::string::npos)
         s += ".0";
     return s;
@@ -63,12 +61,6 @@ std::size_t Utf8Length(const unsigned char* p, std::size_t n) {
 }
 
 } // namespace
-
-std::string ShortestText(float value) {
-    char text[64];
-    const auto r = std::to_chars(text, text + sizeof text, value);
-    return std::string(text, r.ptr);
-}
 
 std::string RowIntervalSeconds(float intervalUs, int32_t thinning) {
     const CsvDecimal d = ShortestDecimal(intervalUs);

@@ -94,26 +94,11 @@ std::optional<LoadedDriver> LoadDriver(const std::string& choice, std::string* e
     LoadedDriver loaded{};
     AioDriverTable& t = loaded.table;
     std::string missing;
-    Resolve(library, "AioInit", &t.AioInit, &missing);
-    Resolve(library, "AioExit", &t.AioExit, &missing);
-    Resolve(library, "AioResetProcess", &t.AioResetProcess, &missing);
-    Resolve(library, "AioResetDevice", &t.AioResetDevice, &missing);
-    Resolve(library, "AioSetAiChannel", &t.AioSetAiChannel, &missing);
-    Resolve(library, "AioSetAiRangeAll", &t.AioSetAiRangeAll, &missing);
-    Resolve(library, "AioSetAiSamplingClock", &t.AioSetAiSamplingClock, &missing);
-    Resolve(library, "AioSetAiStopTimes", &t.AioSetAiStopTimes, &missing);
-    Resolve(library, "AioGetAiChannels", &t.AioGetAiChannels, &missing);
-    Resolve(library, "AioSetAiMemorySize", &t.AioSetAiMemorySize, &missing);
-    Resolve(library, "AioStopAi", &t.AioStopAi, &missing);
-    Resolve(library, "AioStartAi", &t.AioStartAi, &missing);
-    Resolve(library, "AioGetAiSamplingCount", &t.AioGetAiSamplingCount, &missing);
-    Resolve(library, "AioGetAiStatus", &t.AioGetAiStatus, &missing);
-    Resolve(library, "AioGetAiSamplingDataEx", &t.AioGetAiSamplingDataEx, &missing);
-    Resolve(library, "AioGetErrorString", &t.AioGetErrorString, &missing);
-    Resolve(library, "AioQueryDevice", &t.AioQueryDevice, nullptr);
-    // One line above per member: a member added to the table and not here
-    // would stay null.
-    static_assert(sizeof(AioDriverTable) == 17 * sizeof(void (*)()));
+    // Every function of the list; a missing optional one leaves its member null.
+#define VELLOBRIN_RESOLVE(name, kind)                                                              \
+    Resolve(library, #name, &t.name, VELLOBRIN_DRIVER_MUST_##kind ? &missing : nullptr);
+    VELLOBRIN_FOR_EACH_DRIVER_FUNCTION(VELLOBRIN_RESOLVE)
+#undef VELLOBRIN_RESOLVE
     if (!missing.empty()) {
         dlclose(library);
         *error = "\"" + file + "\" is not a driver library: it lacks " + missing;

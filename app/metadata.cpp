@@ -2,10 +2,10 @@
 
 #include "app/stop_signals.h"
 #include "export/csv_layout.h"
+#include "export/shortest_text.h"
 #include "os/output_file.h"
 
 #include <cerrno>
-#include <charconv>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -23,9 +23,7 @@ namespace {
 // A double as the shortest text that reads back to it, always as a JSON
 // number that reads as a fraction ("10000000.0" rather than "10000000").
 std::string JsonDouble(double value) {
-    char text[64];
-    const auto r = std::to_chars(text, text + sizeof text, value);
-    std::string s(text, r.ptr);
+    std::string s = ShortestText(value);
     if (s.find_first_of(".e") == std::string::npos)
         s += ".0";
     return s;
@@ -64,12 +62,6 @@ std::size_t Utf8Length(const unsigned char* p, std::size_t n) {
 }
 
 } // namespace
-
-std::string ShortestText(float value) {
-    char text[64];
-    const auto r = std::to_chars(text, text + sizeof text, value);
-    return std::string(text, r.ptr);
-}
 
 std::string RowIntervalSeconds(float intervalUs, int32_t thinning) {
     const CsvDecimal d = ShortestDecimal(intervalUs);

@@ -42,8 +42,6 @@ std::string JsonRecord(const CaptureRecord& record);
 std::string JsonString(const std::string& text);
 // UTC, ISO 8601, milliseconds: 2026-12-25T07:45:11.123Z.
 std::string UtcIso8601(std::chrono::system_clock::time_point t);
-// The shortest decimal text that reads back to the float.
-std::string ShortestText(float value);
 // (thinning + 1) x interval in seconds, as a JSON number computed from the
 // interval's shortest decimal, so 0.1 us gives 1e-07 and not a binary neighbour.
 std::string RowIntervalSeconds(float intervalUs, int32_t thinning);

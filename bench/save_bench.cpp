@@ -8,9 +8,12 @@
 // Without arguments the cases are 1000000 x 4, 1000000 x 1 and 10000000 x 4;
 // with them the one given and, for more than one channel, the same count on
 // one channel. Files go to the temp folder unless one is given, and are
-// deleted afterwards. Times are the best of seven runs, each to a new file,
-// and do not include fsync. With SAVE_BENCH_ONLY=i in the environment only
-// (i) runs, forty times per case, for a profiler to watch.
+// deleted afterwards. Times are the best of seven runs (three for snprintf
+// beyond a million samples), each to a new file, and do not include fsync.
+// A second table shows what each clever part of the save pays: the writer
+// on the dialog's rows with all of them, against the same with one left out
+// (a ratio above 1 is what the part saves). With SAVE_BENCH_ONLY=i in the
+// environment only (i) runs, forty times per case, for a profiler to watch.
 #include "acquisition/held_data.h"
 #include "dialog/VellobrinDlg.h"
 #include "dialog/dialog_rows.h"
@@ -49,16 +52,21 @@ double Seconds(Clock::time_point since) {
 }
 
 // Each run writes a new file: the old one is removed first, untimed, so
-// freeing its pages is not counted.
-template <class F> double Best(int runs, const std::string& path, F&& run) {
+// freeing its pages is not counted; so is prepare.
+template <class F, class P> double Best(int runs, const std::string& path, F&& run, P&& prepare) {
     double best = 1e300;
     for (int i = 0; i < runs; ++i) {
         std::filesystem::remove(path);
+        prepare();
         const auto start = Clock::now();
         run();
         best = std::min(best, Seconds(start));
     }
     return best;
+}
+
+template <class F> double Best(int runs, const std::string& path, F&& run) {
+    return Best(runs, path, std::forward<F>(run), [] {});
 }
 
 // Sines of +-10 V, a quarter period apart per channel, read through a 16-bit
@@ -135,6 +143,22 @@ void WriteAllOrExit(int fd, const char* p, std::size_t n) {
     }
 }
 
+// (i) without read-form, through the writer with options: for the table of
+// what each part pays.
+void SaveWithOptions(CVellobrinDlg& dlg, const std::string& path, const int32_t (&ticks)[4],
+                     const HeldDataPtr& data, const CsvRowFormatter::Options& options) {
+    dlg.m_pData = data;
+    dlg.m_lThinning = 0;
+    CFile file;
+    if (!file.Open(path, CFile::modeCreate | CFile::modeWrite | CFile::shareExclusive)) {
+        std::fprintf(stderr, "cannot create %s\n", path.c_str());
+        std::exit(1);
+    }
+    DialogRows rows{dlg};
+    WriteCsv(file, ticks, rows, options);
+    file.Close();
+}
+
 // (ii) The same bytes from snprintf("%5.3f"), collected in 64 KiB blocks.
 void SaveWithSnprintf(const std::string& path, const int32_t (&ticks)[4], const HeldData& data) {
     const int fd = CreateOrExit(path);
@@ -184,22 +208,44 @@ std::string Contents(const std::string& path) {
     return {std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>()};
 }
 
+// The parts: the writer with all of them (the first), then with one off.
+struct Part {
+    const char* name;
+    bool CsvRowFormatter::Options::*off; // the part's switch, or null
+    int threads;                         // -1: as a save has them
+    bool stopThreads;                    // the threads are started for each save
+
+    CsvRowFormatter::Options Options() const {
+        CsvRowFormatter::Options options;
+        if (off != nullptr)
+            options.*off = false;
+        options.threads = threads;
+        return options;
+    }
+};
+const Part kParts[] = {
+    {"all parts", nullptr, -1, false},
+    {"no formatting ahead", &CsvRowFormatter::Options::formatAhead, -1, false},
+    {"writes not at whole pages", &CsvRowFormatter::Options::alignPages, -1, false},
+    {"one write per piece", &CsvRowFormatter::Options::gather, -1, false},
+    {"threads started per save", nullptr, -1, true},
+    {"no threads (pool)", nullptr, 0, false},
+};
+constexpr std::size_t kPartCount = std::size(kParts);
+
 struct Figures {
     int32_t samples, channels;
     double megabytes, i, ii, iii, iv;
-    bool iiExtrapolated, same;
+    double parts[kPartCount];
+    bool same;
 };
 
-// same is false when the bytes of (i), (ii) and (iii) differ. (ii) takes
-// seconds per million samples: beyond a million it runs on the first million
-// and is scaled per sample. With onlyI, only (i) runs, forty times.
+// same is false when the bytes of (i), (ii), (iii) or of a part's save
+// differ. With onlyI, only (i) runs, forty times.
 Figures Run(CVellobrinDlg& dlg, int32_t samples, int32_t channels,
             const std::filesystem::path& folder, bool onlyI) {
     const HeldDataPtr data = SimulatedData(channels, samples);
-    const int32_t snprintfSamples = std::min<int32_t>(samples, 1'000'000);
-    const HeldDataPtr fewer =
-        snprintfSamples == samples ? data : SimulatedData(channels, snprintfSamples);
-    if (!data || !fewer) {
+    if (!data) {
         std::fprintf(stderr, "cannot hold %d x %d samples\n", samples, channels);
         std::exit(1);
     }
@@ -212,7 +258,7 @@ Figures Run(CVellobrinDlg& dlg, int32_t samples, int32_t channels,
     const std::string pathI = stem + "i.csv", pathII = stem + "ii.csv";
     const std::string pathIII = stem + "iii.csv", pathIV = stem + "iv.csv";
 
-    Figures f{samples, channels, 0, 0, 0, 0, 0, snprintfSamples != samples, false};
+    Figures f{samples, channels, 0, 0, 0, 0, 0, {}, false};
     if (onlyI) {
         f.i = Best(40, pathI, [&] { SaveAsTheDialogDoes(dlg, pathI, ticks, data); });
         std::printf("%d x %d: (i) %.4f s\n", samples, channels, f.i);
@@ -221,14 +267,22 @@ Figures Run(CVellobrinDlg& dlg, int32_t samples, int32_t channels,
         return f;
     }
     f.i = Best(7, pathI, [&] { SaveAsTheDialogDoes(dlg, pathI, ticks, data); });
-    const int runsII = f.iiExtrapolated ? 3 : 7;
-    f.ii = Best(runsII, pathII, [&] { SaveWithSnprintf(pathII, ticks, *fewer); }) * samples /
-           std::max(snprintfSamples, 1);
+    const int runsII = samples > 1'000'000 ? 3 : 7;
+    f.ii = Best(runsII, pathII, [&] { SaveWithSnprintf(pathII, ticks, *data); });
     f.iii = Best(7, pathIII, [&] { SaveAsBefore(dlg, pathIII, ticks, data); });
     const std::string bytes = Contents(pathI);
     f.iv = Best(7, pathIV, [&] { SaveAtOnce(pathIV, bytes); });
-    const std::string ii = Contents(pathII);
-    f.same = bytes == Contents(pathIII) && bytes.compare(0, ii.size(), ii) == 0;
+    f.same = bytes == Contents(pathII) && bytes == Contents(pathIII);
+    for (std::size_t k = 0; k < kPartCount; ++k) {
+        const Part& part = kParts[k];
+        f.parts[k] = Best(
+            7, pathIV, [&] { SaveWithOptions(dlg, pathIV, ticks, data, part.Options()); },
+            [&] {
+                if (part.stopThreads)
+                    CsvRowFormatter::StopThreads();
+            });
+        f.same = f.same && bytes == Contents(pathIV);
+    }
     for (const std::string* path : {&pathI, &pathII, &pathIII, &pathIV})
         std::filesystem::remove(*path);
     f.megabytes = static_cast<double>(bytes.size()) / 1e6;
@@ -240,18 +294,35 @@ void Print(const std::vector<Figures>& table) {
                 "0\n"
                 "(i) the dialog's save   (ii) snprintf into 64 KiB blocks   (iii) the plain "
                 "writer, piece by piece, through the dialog\n"
-                "(iv) one write() of the final bytes   * extrapolated from 1000000 samples\n\n");
+                "(iv) one write() of the final bytes\n\n");
     std::printf("%10s %3s %7s %8s %9s %9s %8s %9s %9s %9s %8s %5s\n", "samples", "ch", "threads",
                 "MB", "(i)", "(ii)", "(iii)", "(iv)", "(i)/(ii)", "(i)/(iii)", "(i)/(iv)", "same");
     for (const Figures& f : table) {
-        std::printf("%10d %3d %7d %8.1f %9.4f %8.4f%c %8.4f %9.4f %9.4f %9.3f %8.2f %5s\n",
-                    f.samples, f.channels, CsvRowFormatter::DefaultThreads(), f.megabytes, f.i,
-                    f.ii, f.iiExtrapolated ? '*' : ' ', f.iii, f.iv, f.ii > 0 ? f.i / f.ii : 0.0,
-                    f.iii > 0 ? f.i / f.iii : 0.0, f.iv > 0 ? f.i / f.iv : 0.0,
-                    f.same ? "yes" : "NO");
+        std::printf("%10d %3d %7d %8.1f %9.4f %9.4f %8.4f %9.4f %9.4f %9.3f %8.2f %5s\n", f.samples,
+                    f.channels, CsvRowFormatter::DefaultThreads(), f.megabytes, f.i, f.ii, f.iii,
+                    f.iv, f.ii > 0 ? f.i / f.ii : 0.0, f.iii > 0 ? f.i / f.iii : 0.0,
+                    f.iv > 0 ? f.i / f.iv : 0.0, f.same ? "yes" : "NO");
     }
     std::printf("\ngoals: (i)/(iv) <= 1.5 at 10000000 x 4, <= 2 at 1000000 x 4 and 1000000 x 1; "
                 "(i)/(ii) <= 0.08\n");
+    std::printf("\nwhat each part pays: the writer on the dialog's rows without read-form, in "
+                "seconds, and with one part left out as a ratio to all parts (above 1: the part "
+                "saves that much)\n\n");
+    std::printf("%26s", "samples x ch");
+    for (const Figures& f : table)
+        std::printf(" %16s",
+                    (std::to_string(f.samples) + " x " + std::to_string(f.channels)).c_str());
+    std::printf("\n");
+    for (std::size_t k = 0; k < kPartCount; ++k) {
+        std::printf("%26s", kParts[k].name);
+        for (const Figures& f : table) {
+            if (k == 0)
+                std::printf(" %14.4f s", f.parts[0]);
+            else
+                std::printf(" %16.2f", f.parts[0] > 0 ? f.parts[k] / f.parts[0] : 0.0);
+        }
+        std::printf("\n");
+    }
 }
 
 } // namespace

@@ -1,13 +1,16 @@
-// The waveform view on a large capture: vellobrin plot of a file against
+// The waveform view on a large capture: vellobrin plot of a file, the real
+// program as a process of its own from start to exit, against
 // pandas.read_csv of the same file, a redraw after a zoom or a pan of held
 // samples against one pass that sums every sample, and the pyramid's memory
-// against the samples'. All figures from one run.
+// against the samples'. All figures from one run, with the CPUs this process
+// may use (the affinity mask and the cgroup's quota), which the program's
+// reader uses too.
 //
 // view_bench [rows [channels]]: default 10000000 x 4.
 #include "acquisition/held_data.h"
 #include "export/csv_format.h"
+#include "os/usable_cpus.h"
 #include "tests/support/headless_program.h"
-#include "view/commands.h"
 #include "view/plot_painter.h"
 #include "view/waveform.h"
 
@@ -120,10 +123,22 @@ double PandasSeconds(const std::string& path, const char* python) {
     return std::atof(text.c_str());
 }
 
-long PeakKiB() {
+// The program run as a process with args, to its exit: false unless it
+// ends with status 0; peakKiB gets its peak resident memory.
+bool RunProgram(const std::vector<std::string>& args, long* peakKiB) {
+    std::vector<char*> argv{const_cast<char*>(VELLOBRIN_EXE)};
+    for (const std::string& arg : args)
+        argv.push_back(const_cast<char*>(arg.c_str()));
+    argv.push_back(nullptr);
+    pid_t pid;
+    if (posix_spawn(&pid, VELLOBRIN_EXE, nullptr, nullptr, argv.data(), environ) != 0)
+        return false;
+    int status = 0;
     rusage usage{};
-    getrusage(RUSAGE_SELF, &usage);
-    return usage.ru_maxrss;
+    if (wait4(pid, &status, 0, &usage) != pid)
+        return false;
+    *peakKiB = usage.ru_maxrss;
+    return WIFEXITED(status) && WEXITSTATUS(status) == 0;
 }
 
 } // namespace
@@ -140,8 +155,10 @@ int main(int argc, char** argv) {
         std::filesystem::temp_directory_path() / ("view_bench_" + std::to_string(getpid()));
     std::filesystem::create_directories(dir);
     const std::string csv = (dir / "capture.csv").string(), png = (dir / "capture.png").string();
-    std::printf("view_bench: %lld x %d, %u cores\n", static_cast<long long>(rows), channels,
-                std::thread::hardware_concurrency());
+    const UsableCpuCounts cpus = UsableCpus();
+    std::printf("view_bench: %lld x %d, %d CPUs this process may use (affinity %d, quota %s)\n",
+                static_cast<long long>(rows), channels, cpus.Cpus(), cpus.affinity,
+                cpus.quota > 0 ? std::to_string(cpus.quota).c_str() : "none");
 
     // vellobrin plot against pandas.read_csv, both on the file in the page cache.
     if (!WriteFile(csv, rows, channels)) {
@@ -149,22 +166,24 @@ int main(int argc, char** argv) {
         return 1;
     }
     const double fileMiB = static_cast<double>(std::filesystem::file_size(csv)) / (1 << 20);
-    const long peakBefore = PeakKiB();
     double plot = 1e30;
+    long plotPeak = 0;
     for (int i = 0; i < 3; ++i) {
         const auto start = Clock::now();
-        if (RunPlotCommand({csv, "--output", png}) != 0) {
+        long peak = 0;
+        if (!RunProgram({"plot", csv, "--output", png}, &peak)) {
             std::fprintf(stderr, "view_bench: plot failed\n");
             return 1;
         }
         plot = std::min(plot, Seconds(start));
+        plotPeak = std::max(plotPeak, peak);
     }
-    const long plotPeak = PeakKiB() - peakBefore;
     double pandas = PandasSeconds(csv, "/usr/bin/python3");
     if (pandas < 0)
         pandas = PandasSeconds(csv, "python3");
-    std::printf("plot of a %.0f MiB file: %.3f s, peak memory +%.1f MiB\n", fileMiB, plot,
-                plotPeak / 1024.0);
+    std::printf("vellobrin plot of a %.0f MiB file, the whole process: %.3f s, peak resident "
+                "memory %.1f MiB\n",
+                fileMiB, plot, static_cast<double>(plotPeak) / 1024.0);
     if (pandas > 0)
         std::printf("pandas.read_csv of it: %.3f s; plot / read_csv = %.4f (target <= 0.1)\n",
                     pandas, plot / pandas);

@@ -64,6 +64,35 @@ int32_t AioGetErrorString(int32_t ErrorCode, char* ErrorString);
 int32_t AioQueryDevice(int16_t Index, char* DeviceName, int32_t NameSize, char* Description,
                        int32_t DescriptionSize);
 
+// Every function above, in the order of the driver table (caio_table.h), as
+// X(name, kind): kind is REQUIRED for a function that every library exports
+// and OPTIONAL for one that a library may lack, which leaves null in the
+// table. The loader, the table and the tests' linked table are made from this
+// list, so a function is added (or made optional) here, in one line, besides
+// its declaration above.
+#define VELLOBRIN_FOR_EACH_DRIVER_FUNCTION(X)                                                      \
+    X(AioInit, REQUIRED)                                                                           \
+    X(AioExit, REQUIRED)                                                                           \
+    X(AioResetProcess, REQUIRED)                                                                   \
+    X(AioResetDevice, REQUIRED)                                                                    \
+    X(AioSetAiChannel, REQUIRED)                                                                   \
+    X(AioSetAiRangeAll, REQUIRED)                                                                  \
+    X(AioSetAiSamplingClock, REQUIRED)                                                             \
+    X(AioSetAiStopTimes, REQUIRED)                                                                 \
+    X(AioGetAiChannels, REQUIRED)                                                                  \
+    X(AioSetAiMemorySize, REQUIRED)                                                                \
+    X(AioStopAi, REQUIRED)                                                                         \
+    X(AioStartAi, REQUIRED)                                                                        \
+    X(AioGetAiSamplingCount, REQUIRED)                                                             \
+    X(AioGetAiStatus, REQUIRED)                                                                    \
+    X(AioGetAiSamplingDataEx, REQUIRED)                                                            \
+    X(AioGetErrorString, REQUIRED)                                                                 \
+    X(AioQueryDevice, OPTIONAL)
+
+// Whether a kind of the list above must be there: VELLOBRIN_DRIVER_MUST_##kind.
+#define VELLOBRIN_DRIVER_MUST_REQUIRED 1
+#define VELLOBRIN_DRIVER_MUST_OPTIONAL 0
+
 #ifdef __cplusplus
 }
 #endif

@@ -1,5 +1,7 @@
 #include "export/csv_layout.h"
 
+#include "export/shortest_text.h"
+
 #include <algorithm>
 #include <bit>
 #include <charconv>
@@ -100,7 +102,8 @@ std::size_t CsvRowRoom(int channels, const CsvLayout& layout) {
 char* csv_detail::FormatLaidOutValue(float v, const CsvLayout& layout, char* out) {
     if (!layout.exact)
         return out + FormatValue(v, out);
-    return std::to_chars(out, out + kValueRoom, v).ptr;
+    static_assert(kValueRoom >= kShortestTextRoom);
+    return WriteShortestText(v, out);
 }
 
 char* csv_detail::FormatTimeColumn(int64_t sample, const CsvLayout& layout, char* out) {

@@ -1,9 +1,10 @@
-// The text of runs of kept rows, made in stretches by a fixed set of worker
-// threads and by the calling thread, and handed to a sink in file order on
-// the calling thread. The stretches are handed on where they are, gathered,
-// and every gathered write ends at a multiple of 64 KiB from the start of the
-// text, but for the last one (Finish): the file system takes few large writes
-// that fill its blocks far faster than many that end within one.
+// The text of runs of kept rows, made in stretches by the threads of an
+// ordered pool (ordered_pool.h) and by the calling thread, and handed to a
+// sink in file order on the calling thread through a page writer
+// (page_writer.h): the slots' text is written from where it is, gathered,
+// each write ending at a multiple of 64 KiB of the text but the last. The
+// formatter's own policy is formatting ahead: while the caller is at a
+// progress point, the threads go on to the rows after it.
 #ifndef VELLOBRIN_EXPORT_CSV_ROWS_H
 #define VELLOBRIN_EXPORT_CSV_ROWS_H
 
@@ -54,6 +55,13 @@ public:
         // capture that formats its samples chunk by chunk gives each chunk's
         // place in the whole).
         int64_t firstSample = 0;
+        // The clever parts, each on by default; off only to measure what it
+        // pays (save_bench). formatAhead: the threads go on to the runs after
+        // a point (with after, below). The page writer's (page_writer.h):
+        // writes that end at whole pages, and the pieces of a write in one.
+        bool formatAhead = true;
+        bool alignPages = true;
+        bool gather = true;
     };
     static constexpr int kMaxThreads = 8;
     static constexpr std::size_t kMinBlockSize = 64;

@@ -10,9 +10,10 @@ struct xcb_connection_t;
 // Looks, before Qt starts, for the X display Qt would start on. Not Ok, with
 // the reason, when there is none to open: no DISPLAY, or one that cannot be
 // reached; Qt would end the program with an abort there. Another platform
-// (QT_QPA_PLATFORM, -platform, or Wayland where Qt may take it) is left to
-// Qt. The connection stays open until Release, once Qt has its own: an X
-// server whose last client leaves resets, and refuses connections meanwhile.
+// (QT_QPA_PLATFORM, -platform, or Wayland where Qt takes it: its plugin is
+// installed and a compositor listens at WAYLAND_DISPLAY) is left to Qt. The connection stays open
+// until Release, once Qt has its own: an X server whose last client leaves resets, and refuses
+// connections meanwhile.
 class AfxDisplayProbe {
 public:
     AfxDisplayProbe(int argc, char** argv);

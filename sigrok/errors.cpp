@@ -1,6 +1,6 @@
 #include "sigrok/errors.h"
 
-#include <cstdio>
+#include "driver/error_text.h"
 
 namespace srcaio {
 
@@ -59,9 +59,7 @@ std::string BaseText(int32_t code) {
     default:
         break;
     }
-    char text[64];
-    std::snprintf(text, sizeof text, "不明なエラーです (コード %d)", static_cast<int>(code));
-    return text;
+    return caio::UnknownErrorText(code);
 }
 
 std::string Quote(const std::string& text, std::size_t limit) {

@@ -1,8 +1,7 @@
 #include "simulator/errors.h"
 
+#include "driver/error_text.h"
 #include "simulator/constants.h"
-
-#include <cstdio>
 
 namespace simboard {
 
@@ -40,9 +39,7 @@ std::string ErrorText(int32_t code) {
     default:
         break;
     }
-    char text[64];
-    std::snprintf(text, sizeof text, "不明なエラーです (コード %d)", static_cast<int>(code));
-    return text;
+    return caio::UnknownErrorText(code);
 }
 
 } // namespace simboard

@@ -1,6 +1,7 @@
 // The pieces of the capture's record that a JSON reader and the time axis
 // depend on: string escaping, the interval's decimals, the UTC stamps.
 #include "app/metadata.h"
+#include "export/shortest_text.h"
 
 #include <gtest/gtest.h>
 
@@ -11,7 +12,6 @@ namespace {
 using metadata_detail::JsonString;
 using metadata_detail::RowIntervalSeconds;
 using metadata_detail::SamplingRateHz;
-using metadata_detail::ShortestText;
 using metadata_detail::UtcIso8601;
 
 struct TextCase {

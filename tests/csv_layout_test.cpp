@@ -12,6 +12,7 @@
 #include <charconv>
 #include <cmath>
 #include <cstdint>
+#include <ostream>
 #include <random>
 #include <string>
 #include <vector>
@@ -48,6 +49,10 @@ struct HeaderCase {
     const char* text;
 };
 
+void PrintTo(const HeaderCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
 class Header : public testing::TestWithParam<HeaderCase> {};
 
 TEST_P(Header, NamesTheColumns) {
@@ -74,6 +79,10 @@ struct RowCase {
     CsvLayout layout;
     const char* text;
 };
+
+void PrintTo(const RowCase& c, std::ostream* os) {
+    *os << c.name;
+}
 
 class Row : public testing::TestWithParam<RowCase> {};
 

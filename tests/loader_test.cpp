@@ -17,28 +17,13 @@ std::string Real(const std::string& path) {
     return realpath(path.c_str(), real) ? real : path;
 }
 
-// Every required member is there; the listing only where the library has it.
+// Every required member is there (the listing only where the library has it:
+// the tests that need it look).
 void ExpectFilled(const AioDriverTable& t) {
-    const void* required[] = {
-        reinterpret_cast<const void*>(t.AioInit),
-        reinterpret_cast<const void*>(t.AioExit),
-        reinterpret_cast<const void*>(t.AioResetProcess),
-        reinterpret_cast<const void*>(t.AioResetDevice),
-        reinterpret_cast<const void*>(t.AioSetAiChannel),
-        reinterpret_cast<const void*>(t.AioSetAiRangeAll),
-        reinterpret_cast<const void*>(t.AioSetAiSamplingClock),
-        reinterpret_cast<const void*>(t.AioSetAiStopTimes),
-        reinterpret_cast<const void*>(t.AioGetAiChannels),
-        reinterpret_cast<const void*>(t.AioSetAiMemorySize),
-        reinterpret_cast<const void*>(t.AioStopAi),
-        reinterpret_cast<const void*>(t.AioStartAi),
-        reinterpret_cast<const void*>(t.AioGetAiSamplingCount),
-        reinterpret_cast<const void*>(t.AioGetAiStatus),
-        reinterpret_cast<const void*>(t.AioGetAiSamplingDataEx),
-        reinterpret_cast<const void*>(t.AioGetErrorString),
-    };
-    for (std::size_t i = 0; i < std::size(required); ++i)
-        EXPECT_NE(required[i], nullptr) << "member " << i;
+#define VELLOBRIN_EXPECT_MEMBER(name, kind)                                                        \
+    EXPECT_TRUE(!VELLOBRIN_DRIVER_MUST_##kind || t.name != nullptr) << #name;
+    VELLOBRIN_FOR_EACH_DRIVER_FUNCTION(VELLOBRIN_EXPECT_MEMBER)
+#undef VELLOBRIN_EXPECT_MEMBER
 }
 
 TEST(Loader, LoadsTheSimulatorFromBesideTheProgramAsATable) {

@@ -118,6 +118,16 @@ no_display() {
 no_display '^vellobrin: no X display .*DISPLAY is not set' \
     -uDISPLAY -uQT_QPA_PLATFORM -uWAYLAND_DISPLAY
 no_display '^vellobrin: no X display .*DISPLAY is not set' -uDISPLAY QT_QPA_PLATFORM=xcb
+# Only a Wayland display: Qt has no Wayland plugin here, or no compositor
+# listens, so it would go on to X and abort; the same line as without X.
+no_display '^vellobrin: no X display .*DISPLAY is not set' \
+    -uDISPLAY -uQT_QPA_PLATFORM WAYLAND_DISPLAY=wayland-0
+# A Wayland plugin where Qt looks, but no compositor at WAYLAND_DISPLAY.
+plugins=$(mktemp -d)
+touch "$plugins/libqwayland-generic.so"
+no_display '^vellobrin: no X display .*DISPLAY is not set' -uDISPLAY -uQT_QPA_PLATFORM \
+    QT_QPA_PLATFORM_PLUGIN_PATH="$plugins" WAYLAND_DISPLAY=/nonexistent/wayland-0
+rm -r "$plugins"
 no_display '^vellobrin: cannot open the X display ":4711"' DISPLAY=:4711 QT_QPA_PLATFORM=xcb
 # loads DIR ENV [ARGS...]: the program started with ENV and ARGS loads the
 # libcaio.so of DIR. It runs on, so it is ended after two seconds.

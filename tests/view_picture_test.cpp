@@ -18,8 +18,10 @@
 #include <QTimer>
 #include <QWheelEvent>
 
+#include <chrono>
 #include <cmath>
 #include <fstream>
+#include <thread>
 
 namespace {
 
@@ -477,6 +479,41 @@ TEST_F(PictureTest, ThePreviewShowsTheLatestHeldSamplesAndOutlivesThem) {
     preview.OnSamplesHeld(dlg->m_pData, TickedChannelNames(dlg->m_bChannel));
     ASSERT_TRUE(preview.WaitUntilShown(10000));
     EXPECT_EQ(preview.Window()->Shown()->Rows(), 5000);
+}
+
+// A picture is handed over by a call queued to the window: one that a newer
+// run overtook is dropped on arrival, a closed window still takes the
+// latest, and a preview that is gone takes none (its window goes with it,
+// and the call with the window).
+TEST_F(PictureTest, ThePreviewTakesOnlyTheLatestPictureAndNoneOnceGone) {
+    RunSquareAndRamp(5000);
+    const HeldDataPtr older = dlg->m_pData;
+    RunSquareAndRamp(7000);
+    const HeldDataPtr newer = dlg->m_pData;
+    {
+        WaveformPreview preview;
+        preview.Show();
+        preview.OnSamplesHeld(older, {"CH2", "CH3"});
+        // The older picture made and its call queued, undelivered, before
+        // the dialog holds nothing, which shows at once.
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        preview.OnSamplesHeld(nullptr, {});
+        EXPECT_EQ(preview.Window()->Shown(), nullptr);
+        QApplication::processEvents();
+        EXPECT_EQ(preview.Window()->Shown(), nullptr) << "an overtaken picture was shown";
+
+        preview.OnSamplesHeld(newer, {"CH2", "CH3"});
+        preview.Window()->close();
+        ASSERT_TRUE(preview.WaitUntilShown(10000));
+        ASSERT_NE(preview.Window()->Shown(), nullptr);
+        EXPECT_EQ(preview.Window()->Shown()->Rows(), 7000);
+    }
+    {
+        WaveformPreview preview;
+        preview.OnSamplesHeld(newer, {"CH2", "CH3"});
+        std::this_thread::sleep_for(std::chrono::milliseconds(200)); // made, its call queued
+    }
+    QApplication::processEvents(); // nothing left to deliver it to
 }
 
 } // namespace

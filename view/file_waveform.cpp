@@ -1,18 +1,11 @@
 #include "view/file_waveform.h"
 
+#include "export/shortest_text.h"
 #include "view/capture_metadata.h"
 
-#include <array>
-#include <charconv>
 #include <cmath>
 
 namespace {
-std::string Shortest(double v) {
-    std::array<char, 32> text{};
-    const auto end = std::to_chars(text.data(), text.data() + text.size(), v).ptr;
-    return {text.data(), end};
-}
-
 std::string BaseName(const std::string& path) {
     const std::size_t slash = path.rfind('/');
     return slash == std::string::npos ? path : path.substr(slash + 1);
@@ -47,7 +40,7 @@ CsvStatus LoadWaveformFile(const std::string& path, FileWaveform* out) {
         w->secondsPerRow = meta.rowIntervalS;
         std::string details = meta.device;
         if (meta.intervalUs > 0.0)
-            details += (details.empty() ? "" : ", ") + Shortest(meta.intervalUs) + " µs";
+            details += (details.empty() ? "" : ", ") + ShortestText(meta.intervalUs) + " µs";
         if (!meta.startUtc.empty())
             details += (details.empty() ? "" : ", ") + ReadableUtc(meta.startUtc);
         if (!meta.outcome.empty() && meta.outcome != "completed")

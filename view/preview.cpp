@@ -6,16 +6,14 @@
 #include <QElapsedTimer>
 #include <QEvent>
 #include <QGuiApplication>
+#include <QMetaObject>
 #include <QScreen>
-#include <QTimer>
 #include <QWindow>
 
 #include <chrono>
-#include <mutex>
-#include <new>
-#include <system_error>
-
+#include <memory>
 #include <thread>
+#include <utility>
 
 namespace {
 
@@ -67,47 +65,29 @@ private:
 
 } // namespace
 
-// The worker hands its picture over under a lock, and a timer of the GUI
-// thread, running only while a picture is being built, takes it up: no Qt
-// call ever crosses from the worker.
+// The worker hands its picture over with a call queued to the window, which
+// Qt runs on the GUI thread and drops with the window: no Qt object is used
+// from the worker but to post that call, and a picture that is no longer the
+// latest asked for is dropped on arrival.
 struct WaveformPreview::Impl {
-    Impl() {
-        poll.setInterval(kPollMs);
-        QObject::connect(&poll, &QTimer::timeout, window, [this] { TakeUp(); });
-    }
     ~Impl() {
-        worker = {}; // asks it to stop and joins it, before the window goes
-        poll.stop();
-        delete window;
+        worker = {};   // asks it to stop and joins it, before the window goes
+        delete window; // and with it any picture still on its way
     }
-    void TakeUp() {
-        std::shared_ptr<const Waveform> waveform;
-        bool failed = false;
-        {
-            const std::lock_guard lock(mutex);
-            if (readyGeneration != requested)
-                return;
-            waveform = std::move(ready);
-            failed = readyFailed;
-        }
-        poll.stop();
-        if (!failed)
-            window->SetWaveform(std::move(waveform));
+    // On the GUI thread.
+    void TakeUp(int generation, std::shared_ptr<const Waveform> waveform) {
+        if (generation != requested)
+            return;
+        window->SetWaveform(std::move(waveform));
         shown = requested;
     }
 
-    static constexpr int kPollMs = 15;
-    PreviewWindow* window = new PreviewWindow;
-    QTimer poll;
+    PreviewWindow* const window = new PreviewWindow;
     std::jthread worker;
     std::weak_ptr<const HeldData> last;
     const HeldData* lastAddress = nullptr;
     int requested = 0; // pictures asked for, and the latest shown
     int shown = 0;
-    std::mutex mutex; // guards the three below
-    std::shared_ptr<const Waveform> ready;
-    bool readyFailed = false;
-    int readyGeneration = 0;
 };
 
 WaveformPreview::WaveformPreview() : m_impl(std::make_unique<Impl>()) {
@@ -130,12 +110,8 @@ void WaveformPreview::OnSamplesHeld(const HeldDataPtr& data, std::vector<std::st
     impl.lastAddress = data.get();
     const int generation = ++impl.requested;
     impl.worker = {};
-    impl.poll.start();
     if (!data) {
-        const std::lock_guard lock(impl.mutex);
-        impl.ready = nullptr;
-        impl.readyFailed = false;
-        impl.readyGeneration = generation;
+        impl.TakeUp(generation, nullptr);
         return;
     }
     Impl* self = &impl;
@@ -144,9 +120,14 @@ void WaveformPreview::OnSamplesHeld(const HeldDataPtr& data, std::vector<std::st
             std::shared_ptr<const Waveform> waveform = WaveformFromHeld(data, names, stop);
             if (!waveform)
                 return; // stopped: a newer picture is on its way
-            const std::lock_guard lock(self->mutex);
-            self->ready = std::move(waveform);
-            self->readyGeneration = generation;
+            // The window is deleted only after this thread is joined; the
+            // call goes with it if it is deleted before Qt delivers it.
+            QMetaObject::invokeMethod(
+                self->window,
+                [self, generation, waveform = std::move(waveform)]() mutable {
+                    self->TakeUp(generation, std::move(waveform));
+                },
+                Qt::QueuedConnection);
         });
 }
 

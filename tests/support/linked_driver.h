@@ -6,25 +6,11 @@
 #include "driver/caio_table.h"
 
 inline AioDriverTable LinkedDriver() {
-    return {
-        &AioInit,
-        &AioExit,
-        &AioResetProcess,
-        &AioResetDevice,
-        &AioSetAiChannel,
-        &AioSetAiRangeAll,
-        &AioSetAiSamplingClock,
-        &AioSetAiStopTimes,
-        &AioGetAiChannels,
-        &AioSetAiMemorySize,
-        &AioStopAi,
-        &AioStartAi,
-        &AioGetAiSamplingCount,
-        &AioGetAiStatus,
-        &AioGetAiSamplingDataEx,
-        &AioGetErrorString,
-        &AioQueryDevice,
-    };
+    AioDriverTable table{};
+#define VELLOBRIN_LINK(name, kind) table.name = &::name;
+    VELLOBRIN_FOR_EACH_DRIVER_FUNCTION(VELLOBRIN_LINK)
+#undef VELLOBRIN_LINK
+    return table;
 }
 
 #endif

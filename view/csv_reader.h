@@ -13,10 +13,16 @@
 // - errors, named by file and line: an empty file; a first line that is not a
 //   header (no line end, an empty or numeric name, no channel, more than
 //   kMaxColumns columns); a line with too many or too few fields, an empty
-//   line between rows, a field that is no number;
+//   line between rows, a field that is no number; a line longer than 1 MiB
+//   (so a file that is no text, a sparse one say, is refused after a look at
+//   its first MiB and in the memory a few pieces take);
 // - drawn, with a warning: a last line without a line end (the file was cut
 //   short while written), which is left out;
-// - drawn: a header alone (a run of no samples), empty lines at the end.
+// - drawn: a header alone (a run of no samples), empty lines at the end (up
+//   to 1 MiB of them; before that they are empty lines between rows).
+// Byte order marks before the header are no part of its first name. A
+// message quotes a field or a name at most 40 bytes long, control
+// characters as '?' and bytes that are no UTF-8 as \xNN.
 #ifndef VELLOBRIN_VIEW_CSV_READER_H
 #define VELLOBRIN_VIEW_CSV_READER_H
 
@@ -24,6 +30,7 @@
 #include "view/raw_samples.h"
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -58,8 +65,12 @@ CsvStatus ParseCsv(std::string_view text, const std::string& name, CsvTable* tab
                    std::string* message, int threads = 0, bool releasePages = false);
 
 // Maps the file and parses it. kUnreadable: it cannot be opened, is no
-// regular file, or cannot be mapped; the message names it and the reason.
-CsvStatus ReadCsvFile(const std::string& path, CsvTable* table, std::string* message);
+// regular file (a FIFO is refused without waiting for a writer), cannot be
+// mapped, or was cut short or written to while it was read (nothing of it is
+// kept then); the message names it and the reason. mapped, when given, runs
+// once the file is mapped, before any of it is read.
+CsvStatus ReadCsvFile(const std::string& path, CsvTable* table, std::string* message,
+                      const std::function<void()>& mapped = {});
 
 // The rows of a file that ReadCsvFile read, read again from the file with
 // pread for a close look; nothing when the file has changed since.

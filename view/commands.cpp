@@ -17,6 +17,10 @@
 #include <new>
 #include <optional>
 
+#include <signal.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 namespace {
 
 constexpr int kDefaultWidth = 1200, kDefaultHeight = 600;
@@ -135,6 +139,34 @@ bool ParseSize(const std::string& text, int* width, int* height) {
            *height <= kMostPixels;
 }
 
+// Whether the output would be the input itself, under whatever name (a
+// link, another spelling of the path, or standard output sent there).
+bool SameFile(const std::string& input, const std::string& output) {
+    struct stat in {
+    }, out{};
+    if (stat(input.c_str(), &in) != 0)
+        return false;
+    const int status = output == "-" ? fstat(STDOUT_FILENO, &out) : stat(output.c_str(), &out);
+    return status == 0 && in.st_dev == out.st_dev && in.st_ino == out.st_ino;
+}
+
+// SIGPIPE ignored while it lives, and the action there was before after.
+class IgnoredSigpipe {
+public:
+    IgnoredSigpipe() {
+        struct sigaction ignore {};
+        ignore.sa_handler = SIG_IGN;
+        sigemptyset(&ignore.sa_mask);
+        sigaction(SIGPIPE, &ignore, &m_previous);
+    }
+    ~IgnoredSigpipe() { sigaction(SIGPIPE, &m_previous, nullptr); }
+    IgnoredSigpipe(const IgnoredSigpipe&) = delete;
+    IgnoredSigpipe& operator=(const IgnoredSigpipe&) = delete;
+
+private:
+    struct sigaction m_previous {};
+};
+
 int ReadStatus(CsvStatus status) {
     return status == CsvStatus::kUnreadable ? view_status::kUnreadable : view_status::kMalformed;
 }
@@ -197,6 +229,11 @@ int Plot(const std::vector<std::string>& args) {
         return fail("--size " + *options.size +
                     ": expected WIDTHxHEIGHT, from 200x120 to 8192x8192");
 
+    if (SameFile(options.files[0], *options.output))
+        return fail("--output " + *options.output +
+                    " is the file to plot; the picture needs a "
+                    "name of its own");
+
     FileWaveform file;
     if (const CsvStatus status = LoadWaveformFile(options.files[0], &file);
         status != CsvStatus::kRead) {
@@ -240,6 +277,10 @@ int Plot(const std::vector<std::string>& args) {
         return view_status::kUnwritable;
     }
 
+    // A reader that went away (plot ... --output - | head -c 1) is a
+    // picture that cannot be written, said as such, not the end of the
+    // process by SIGPIPE.
+    const IgnoredSigpipe ignored;
     OutputFile out;
     std::string reason;
     std::size_t stored = 0;

@@ -402,6 +402,10 @@ std::string DevicesHelp() {
         "Lists what each driver library can open, one device a line: the driver's name, a\n"
         "tab, the device's name as --device takes it, a tab, and what the device is. A\n"
         "library of instruments (sigrok) scans for them, which can take a few seconds.\n"
+        "A backslash, a tab, a line end or another control character in a text, and a\n"
+        "byte that is no UTF-8, are shown as \\\\, \\t, \\n, \\r or \\xNN, so each device\n"
+        "stays one line. A driver that lists no device says why on standard error; one\n"
+        "that does not end its list is cut after 1024 devices.\n"
         "\n"
         "Options:\n";
     for (const Option& o : DevicesTable())
@@ -411,7 +415,8 @@ std::string DevicesHelp() {
             "\n"
             "Exit status: 0 when the devices were listed (without --driver, a driver that\n"
             "is not installed is said on standard error and left out); 2 when the driver\n"
-            "named cannot be loaded or cannot list its devices.\n"
+            "named cannot be loaded or cannot list its devices; 3 when a list was cut\n"
+            "after 1024 devices; 4 when the list cannot be written (a full disk, ...).\n"
             "\n"
             "Example:\n"
             "  vellobrin devices --driver sigrok\n";

@@ -216,7 +216,12 @@ INSTANTIATE_TEST_SUITE_P(
                    "its columns are not the file's"},
         RecordCase{"NotJson", "{\"format\": ", 0.0, "run.csv", "not JSON"},
         RecordCase{"SomethingElse", "{\"format\": \"other\"}", 0.0, "run.csv",
-                   "not a capture's record"}),
+                   "not a capture's record"},
+        RecordCase{"AnArray", "[1, 2]", 0.0, "run.csv",
+                   "run.csv.json: not a capture's record (a JSON array, not an object); the x "
+                   "axis counts rows"},
+        RecordCase{"AnIntervalNoAxisShows", Replaced(kRecord, "4e-07", "1e308"), 0.0, "run.csv",
+                   "row_interval_s 1e+308 is beyond what a time axis shows"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(PictureTest, ATimeColumnWithoutARecordStillGivesSeconds) {

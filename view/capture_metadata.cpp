@@ -5,7 +5,9 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 
+#include <array>
 #include <cerrno>
+#include <charconv>
 #include <cmath>
 #include <cstring>
 #include <sys/stat.h>
@@ -37,9 +39,12 @@ MetadataStatus ReadCaptureMetadata(const std::string& csvPath, CaptureMetadata* 
         return refuse("too large to be a capture's record");
     QJsonParseError error{};
     const QJsonDocument doc = QJsonDocument::fromJson(file.readAll(), &error);
-    if (error.error != QJsonParseError::NoError || !doc.isObject())
+    if (error.error != QJsonParseError::NoError)
         return refuse("not JSON (" + error.errorString().toStdString() + " at byte " +
                       std::to_string(error.offset) + ")");
+    if (!doc.isObject())
+        return refuse(std::string("not a capture's record (a JSON ") +
+                      (doc.isArray() ? "array" : "value") + ", not an object)");
     const QJsonObject o = doc.object();
     if (o.value("format").toString() != "vellobrin-capture-metadata")
         return refuse("not a capture's record");
@@ -58,7 +63,18 @@ MetadataStatus ReadCaptureMetadata(const std::string& csvPath, CaptureMetadata* 
     metadata->timeColumn = o.value("csv").toObject().value("time_column").toBool();
     if (!(metadata->rowIntervalS > 0.0) || !std::isfinite(metadata->rowIntervalS))
         return refuse("row_interval_s is not a positive number");
+    if (!DrawableRowInterval(metadata->rowIntervalS)) {
+        std::array<char, 32> text{};
+        const auto end =
+            std::to_chars(text.data(), text.data() + text.size(), metadata->rowIntervalS).ptr;
+        return refuse("row_interval_s " + std::string(text.data(), end) +
+                      " is beyond what a time axis shows (1e-12 to 1e6 s)");
+    }
     return MetadataStatus::kRead;
+}
+
+bool DrawableRowInterval(double seconds) {
+    return seconds >= 1e-12 && seconds <= 1e6;
 }
 
 std::string ReadableUtc(const std::string& iso) {

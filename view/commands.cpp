@@ -42,7 +42,8 @@ Exit status:
   0    the window was closed
   2    an option is refused
   5    not enough memory for the picture
-  6    the file cannot be read (no such file, no permission, a folder)
+  6    the file cannot be read (no such file, no permission, a folder, a FIFO),
+       or it changed while it was read (a capture writing it again)
   7    the file is not in the program's CSV layout; the message names the line
   8    no display to show the window on (vellobrin plot needs none)
 
@@ -65,10 +66,12 @@ Options:
 Exit status:
   0    the picture is written (warnings, such as a last line cut short, on
        standard error)
-  2    an option or its value is refused
-  4    the picture cannot be written (no such folder, disk full, ...)
+  2    an option or its value is refused, or --output is the file to plot
+  4    the picture cannot be written (no such folder, disk full, the reader of
+       standard output gone, ...)
   5    not enough memory for the picture
-  6    the file cannot be read (no such file, no permission, a folder)
+  6    the file cannot be read (no such file, no permission, a folder, a FIFO),
+       or it changed while it was read (a capture writing it again)
   7    the file is not in the program's CSV layout; the message names the line
 
 Example:

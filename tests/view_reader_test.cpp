@@ -317,6 +317,8 @@ TEST(CsvReader, AFileCutShortOrWrittenToWhileReadIsRefused) {
              std::fstream(path, std::ios::in | std::ios::out | std::ios::binary).seekp(9) << "9";
          }},
     };
+    struct sigaction before {};
+    sigaction(SIGBUS, nullptr, &before);
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         const TempFile file(text);
@@ -336,7 +338,7 @@ TEST(CsvReader, AFileCutShortOrWrittenToWhileReadIsRefused) {
         EXPECT_EQ(table.rows, 0);
         struct sigaction now {};
         sigaction(SIGBUS, nullptr, &now);
-        EXPECT_EQ(now.sa_handler, SIG_DFL);
+        EXPECT_EQ(now.sa_handler, before.sa_handler);
     }
 }
 

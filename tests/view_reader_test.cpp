@@ -9,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include <bit>
 #include <charconv>
 #include <cmath>
 #include <cstdio>
@@ -293,6 +294,44 @@ TEST(CsvReader, RowsAreNotReadAgainFromAFileThatChanged) {
     EXPECT_FALSE(rows->Read(1, 2, &values)); // beyond the rows read
     std::ofstream(file.path, std::ios::binary) << "CH0,\r\n1.000\r\n";
     EXPECT_FALSE(rows->Read(0, 1, &values));
+}
+
+// The program's three-decimal text read the fast way is what from_chars
+// reads, value and end, for every such text the fast way takes: every
+// thousandth from -2^24 to 2^24, negative zero too; beyond, and for any other
+// form, it leaves the text to from_chars.
+TEST(CsvReader, TheThreeDecimalTextReadsAsFromCharsDoesEverywhere) {
+    char text[32];
+    auto check = [&](int64_t n, bool negative) {
+        const auto whole = static_cast<unsigned long long>(n / 1000);
+        const int length = std::snprintf(text, sizeof text, "%s%llu.%03d", negative ? "-" : "",
+                                         whole, static_cast<int>(n % 1000));
+        const char* end = text + length;
+        double fast = 0.0;
+        const char* next = ReadThousandths(text, end, &fast);
+        float expected = 0.0f;
+        const auto [at, ec] = std::from_chars(text, end, expected);
+        if (n > (int64_t{1} << 24))
+            return next == nullptr;
+        return ec == std::errc() && next == at && next == end &&
+               std::bit_cast<uint32_t>(static_cast<float>(fast)) ==
+                   std::bit_cast<uint32_t>(expected);
+    };
+    int64_t wrong = 0;
+    for (int64_t n = 0; n <= (int64_t{1} << 24) + 2000; ++n)
+        for (const bool negative : {false, true})
+            if (!check(n, negative) && wrong++ < 10)
+                ADD_FAILURE() << text;
+    EXPECT_EQ(wrong, 0);
+    for (const char* other : {"1.0000", "1.00", "1.000e3", "1.000E-3", ".500", "+1.000",
+                              "123456.000", "1.00x", "4294968.000", "nan", "-", "1."}) {
+        double fast = 0.0;
+        EXPECT_EQ(ReadThousandths(other, other + std::strlen(other), &fast), nullptr) << other;
+    }
+    double fast = 0.0;
+    const char field[] = "-9.999,";
+    EXPECT_EQ(ReadThousandths(field, field + 7, &fast), field + 6);
+    EXPECT_EQ(fast, static_cast<double>(-9.999f));
 }
 
 // A file cut short or written to while mapped and read: the pages beyond

@@ -59,6 +59,40 @@ bool OutOfRangeIsTiny(std::string_view text) {
     return true;
 }
 
+} // namespace
+
+// The program's own text, [-]digits.ddd as "%5.3f" writes it, is the
+// integer it makes in thousandths over 1000: while that integer is exact as
+// a float (up to 2^24), the float division rounds once, to the float nearest
+// the text, which is what from_chars gives. Anything else (other decimals,
+// an exponent, a larger number) is nullptr, for the general way.
+const char* ReadThousandths(const char* p, const char* end, double* value) {
+    const char* q = p;
+    const bool negative = q != end && *q == '-';
+    if (negative)
+        ++q;
+    uint32_t n = 0;
+    const char* digits = q;
+    while (q != end && static_cast<unsigned>(*q - '0') < 10 && q - digits < 5)
+        n = n * 10 + static_cast<uint32_t>(*q++ - '0');
+    if (q == digits || end - q < 4 || *q != '.')
+        return nullptr;
+    for (int d = 1; d <= 3; ++d) {
+        if (static_cast<unsigned>(q[d] - '0') >= 10)
+            return nullptr;
+        n = n * 10 + static_cast<uint32_t>(q[d] - '0');
+    }
+    q += 4;
+    if (n > (uint32_t{1} << 24) ||
+        (q != end && (static_cast<unsigned>(*q - '0') < 10 || *q == 'e' || *q == 'E')))
+        return nullptr;
+    const float f = static_cast<float>(n) / 1000.0f;
+    *value = negative ? -f : f;
+    return q;
+}
+
+namespace {
+
 // One number at p, the float nearest its text; beyond the float range the
 // infinity or zero of its sign, which from_chars leaves to its caller.
 const char* ReadNumber(const char* p, const char* end, double* value, bool asDouble) {
@@ -77,6 +111,8 @@ const char* ReadNumber(const char* p, const char* end, double* value, bool asDou
         }
         return ec == std::errc() ? next : nullptr;
     }
+    if (const char* next = ReadThousandths(p, end, value))
+        return next;
     float f = 0.0f;
     const auto [next, ec] = std::from_chars(p, end, f);
     if (ec == std::errc::result_out_of_range) {

@@ -6,8 +6,9 @@
 // The file is mapped, not copied, and cut at line ends into pieces that the
 // cores the process may use parse at once; the pages of a piece are given
 // back once it is read, so a file of several GB costs the pyramid and a few
-// pieces of memory. Numbers are read with std::from_chars: the float nearest
-// the text (beyond the float range, the infinity or zero of that sign).
+// pieces of memory. A number is the float nearest its text (beyond the float
+// range, the infinity or zero of that sign): the program's own three-decimal
+// text by ReadThousandths, any other with std::from_chars.
 //
 // What is an error and what is drawn:
 // - errors, named by file and line: an empty file; a first line that is not a
@@ -71,6 +72,11 @@ CsvStatus ParseCsv(std::string_view text, const std::string& name, CsvTable* tab
 // once the file is mapped, before any of it is read.
 CsvStatus ReadCsvFile(const std::string& path, CsvTable* table, std::string* message,
                       const std::function<void()>& mapped = {});
+
+// A channel's number in the program's own three-decimal text at p, as the
+// reader takes it: the float nearest the text, and where the text ends;
+// nullptr for any other text, which the reader reads with from_chars.
+const char* ReadThousandths(const char* p, const char* end, double* value);
 
 // The rows of a file that ReadCsvFile read, read again from the file with
 // pread for a close look; nothing when the file has changed since.

@@ -57,6 +57,14 @@ expect 8 'no display to show the window on \(DISPLAY is not set\)' view "$work/g
 # writer for good.
 mkfifo "$work/fifo"
 expect 6 'fifo: cannot be read: a FIFO' plot "$work/fifo" --output "$work/fifo.png"
+# A 5 GiB sparse file, with a header or without, is refused after a look at
+# its first MiB (the timeout would end a scan of all of it).
+truncate -s 5G "$work/sparse.csv"
+expect 7 'sparse.csv:1: the first line is longer than 1 MiB' plot "$work/sparse.csv" --output "$work/sp.png"
+printf 'CH0,\r\n1.000\r\n' >"$work/holed.csv"
+truncate -s 5G "$work/holed.csv"
+expect 7 'holed.csv:3: a line longer than 1 MiB' plot "$work/holed.csv" --output "$work/sp.png"
+rm -f "$work/sparse.csv" "$work/holed.csv"
 # The picture never replaces the file it is of, whatever the spelling; the
 # file stays as it was.
 cp "$work/good.csv" "$work/kept.csv"

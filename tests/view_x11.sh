@@ -4,7 +4,7 @@
 # device, the interval and the date shows, draws, draws on when sized far
 # below its minimum (as a tiling window manager may), and Escape closes it
 # and ends the command with status 0; destroyed by another X client
-# (xdotool windowclose), it ends the command too.
+# (xdotool windowclose), it ends the command too; a FIFO is refused (6).
 set -uo pipefail
 exe=$1
 if [[ ${2:-} != --on-display ]]; then
@@ -72,6 +72,12 @@ done
 timeout 5 xdotool windowfocus --sync "$wid" || fail "could not focus the window"
 xdotool key Escape
 ends Escape
+
+# A FIFO is refused before anything waits for a writer.
+mkfifo "$work/fifo"
+out=$(timeout 10 "$exe" view "$work/fifo" 2>&1)
+status=$?
+[[ $status -eq 6 && $out == *'cannot be read: a FIFO'* ]] || fail "view of a FIFO: status $status: $out"
 
 # Destroyed by another X client, the window ends the command too.
 open_view

@@ -251,8 +251,11 @@ CliCommand DevicesCommand(DevicesOptions* options) {
         "Lists what each driver library can open, one device a line: the driver's name, a\n"
         "tab, the device's name as --device takes it, a tab, and what the device is. A\n"
         "library of instruments (sigrok) scans for them, which can take a few seconds.\n"
-        "Without --driver, a driver that is not installed is said on standard error and\n"
-        "left out.\n";
+        "A backslash, a tab, a line end or another control character in a text, and a\n"
+        "byte that is no UTF-8, are shown as \\\\, \\t, \\n, \\r or \\xNN, so each device\n"
+        "stays one line. A driver that lists no device says why on standard error; one\n"
+        "that does not end its list is cut after 1024 devices (status 3). Without\n"
+        "--driver, a driver that is not installed is said on standard error and left out.\n";
     c.options = {{"driver", DriverChoices(),
                   "List only what this driver library can open (default: every driver "
                   "installed).",
@@ -261,7 +264,7 @@ CliCommand DevicesCommand(DevicesOptions* options) {
                       return NotEmpty(v, why);
                   },
                   DriverNames(), true}};
-    c.statuses = {kExitCompleted, kExitUsage, kExitOutput};
+    c.statuses = {kExitCompleted, kExitUsage, kExitDevice, kExitOutput};
     c.example = "  vellobrin devices --driver sigrok\n";
     return c;
 }

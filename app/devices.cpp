@@ -6,34 +6,117 @@
 #include "app/driver_loader.h"
 #include "cli/exit_status.h"
 
+#include <algorithm>
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <optional>
+#include <string>
 
 namespace {
+
+// A driver that never ends its list is cut here: no library of the project
+// has near as many, and each index may be a scan of its own.
+constexpr int16_t kMostDevices = 1024;
 
 void Say(const std::string& message) {
     std::fprintf(stderr, "vellobrin devices: %s\n", message.c_str());
 }
 
-// Prints "DRIVER<tab>DEVICE<tab>DESCRIPTION" for each device; false, said on
-// standard error, when the driver cannot list them.
-bool List(const LoadedDriver& driver) {
+// A driver's text on one line of the listing: a backslash as \\, a tab, a
+// line end or another control character, and a byte that is no UTF-8, as
+// \t, \n, \r or \xNN, so every device stays one line of three fields.
+std::string Escaped(const char* text) {
+    static const char kHex[] = "0123456789abcdef";
+    std::string out;
+    const auto* p = reinterpret_cast<const unsigned char*>(text);
+    const std::size_t size = std::strlen(text);
+    for (std::size_t i = 0; i < size;) {
+        const unsigned char c = p[i];
+        std::size_t length = c < 0x80                 ? 1
+                             : c >= 0xC2 && c <= 0xDF ? 2
+                             : c >= 0xE0 && c <= 0xEF ? 3
+                             : c >= 0xF0 && c <= 0xF4 ? 4
+                                                      : 0;
+        for (std::size_t k = 1; k < length; ++k)
+            if (i + k >= size || (p[i + k] & 0xC0) != 0x80)
+                length = 0;
+        // Overlong forms, surrogates and beyond U+10FFFF are no UTF-8 either.
+        if ((c == 0xE0 && length && p[i + 1] < 0xA0) || (c == 0xED && length && p[i + 1] > 0x9F) ||
+            (c == 0xF0 && length && p[i + 1] < 0x90) || (c == 0xF4 && length && p[i + 1] > 0x8F))
+            length = 0;
+        const bool control = c < 0x20 || c == 0x7f || (c == 0xC2 && length && p[i + 1] < 0xA0);
+        if (c == '\\') {
+            out += "\\\\";
+        } else if (c == '\t') {
+            out += "\\t";
+        } else if (c == '\n') {
+            out += "\\n";
+        } else if (c == '\r') {
+            out += "\\r";
+        } else if (length == 0 || control) {
+            for (std::size_t k = 0; k < std::max<std::size_t>(length, 1); ++k) {
+                out += "\\x";
+                out += kHex[p[i + k] >> 4];
+                out += kHex[p[i + k] & 15];
+            }
+        } else {
+            out.append(text + i, length);
+        }
+        i += std::max<std::size_t>(length, 1);
+    }
+    return out;
+}
+
+std::string ErrorText(const LoadedDriver& driver, int32_t code) {
+    char text[AIO_ERROR_STRING_SIZE] = {};
+    if (driver.table.AioGetErrorString(code, text) != 0)
+        return "code " + std::to_string(code);
+    text[sizeof text - 1] = '\0';
+    return "code " + std::to_string(code) + ": " + Escaped(text);
+}
+
+enum class Listed { kListed, kNotListed, kCut, kUnwritable };
+
+// Prints "DRIVER<tab>DEVICE<tab>DESCRIPTION" for each device; a driver that
+// cannot list them, that lists none (its reason said) or that does not end
+// its list is said on standard error.
+Listed List(const LoadedDriver& driver) {
     if (!driver.table.AioQueryDevice) {
         Say(driver.name + ": the driver library cannot list its devices (" + driver.library + ")");
-        return false;
+        return Listed::kNotListed;
     }
-    for (int16_t index = 0; index < INT16_MAX; ++index) {
+    Listed listed = Listed::kCut;
+    for (int16_t index = 0; index < kMostDevices; ++index) {
         char name[AIO_DEVICE_TEXT_SIZE] = {};
         char description[AIO_DEVICE_TEXT_SIZE] = {};
-        if (driver.table.AioQueryDevice(index, name, sizeof name, description,
-                                        sizeof description) != 0)
+        if (const int32_t code = driver.table.AioQueryDevice(index, name, sizeof name, description,
+                                                             sizeof description);
+            code != 0) {
+            if (index == 0)
+                Say(Escaped(driver.name.c_str()) + ": no device listed (" +
+                    ErrorText(driver, code) + ")");
+            listed = Listed::kListed;
             break;
+        }
         name[sizeof name - 1] = '\0';
         description[sizeof description - 1] = '\0';
-        std::printf("%s\t%s\t%s\n", driver.name.c_str(), name, description);
+        if (std::printf("%s\t%s\t%s\n", Escaped(driver.name.c_str()).c_str(), Escaped(name).c_str(),
+                        Escaped(description).c_str()) < 0)
+            return Listed::kUnwritable;
     }
-    std::fflush(stdout);
-    return true;
+    if (std::fflush(stdout) != 0 || std::ferror(stdout))
+        return Listed::kUnwritable;
+    if (listed == Listed::kCut)
+        Say(Escaped(driver.name.c_str()) + ": the list is cut after " +
+            std::to_string(kMostDevices) + " devices; the driver did not end it");
+    return listed;
+}
+
+// The status of a listing: 4 when it could not be written, said here.
+int Unwritable() {
+    Say(std::string("the list cannot be written to standard output: ") + std::strerror(errno));
+    return kExitOutput;
 }
 
 } // namespace
@@ -51,16 +134,31 @@ int RunDevices(const std::vector<std::string>& args) {
             Say(error);
             return kExitUsage;
         }
-        return List(*driver) ? kExitCompleted : kExitUsage;
+        switch (List(*driver)) {
+        case Listed::kListed:
+            return kExitCompleted;
+        case Listed::kNotListed:
+            return kExitUsage;
+        case Listed::kCut:
+            return kExitDevice;
+        case Listed::kUnwritable:
+            return Unwritable();
+        }
     }
     // Every known driver that is installed; one that is not is said, and the
     // others are still listed.
+    int status = kExitCompleted;
     for (const KnownDriver& known : KnownDrivers()) {
         const std::optional<LoadedDriver> driver = LoadDriver(known.name, &error);
-        if (driver)
-            List(*driver);
-        else
+        if (!driver) {
             Say(error);
+            continue;
+        }
+        const Listed listed = List(*driver);
+        if (listed == Listed::kUnwritable)
+            return Unwritable();
+        if (listed == Listed::kCut)
+            status = kExitDevice;
     }
-    return kExitCompleted;
+    return status;
 }

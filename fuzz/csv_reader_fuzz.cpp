@@ -1,7 +1,12 @@
 // The view's reader of saved files on any bytes: a verdict, never a crash,
-// and the same rows and pyramid on one thread as on several.
+// and the same rows and pyramid on one thread as on several; and its fast
+// way for three-decimal text, wherever it takes the text, read as
+// from_chars reads it.
 #include "view/csv_reader.h"
 
+#include <algorithm>
+#include <bit>
+#include <charconv>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -22,6 +27,16 @@ bool Same(const MinMax& a, const MinMax& b) {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const std::string_view text(reinterpret_cast<const char*>(data), size);
+    const char* begin = text.data();
+    const char* end = begin + std::min<std::size_t>(size, 24);
+    double fast = 0.0;
+    if (const char* next = ReadThousandths(begin, end, &fast)) {
+        float general = 0.0f;
+        const auto read = std::from_chars(begin, end, general);
+        if (read.ec != std::errc() || read.ptr != next ||
+            std::bit_cast<uint32_t>(static_cast<float>(fast)) != std::bit_cast<uint32_t>(general))
+            Fail("the three-decimal way and from_chars disagree");
+    }
     CsvTable one, many;
     std::string messageOne, messageMany;
     const CsvStatus a = ParseCsv(text, "f.csv", &one, &messageOne, 1);

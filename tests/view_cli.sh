@@ -3,7 +3,8 @@
 # runs them, with no display and no Qt platform chosen: plot makes its
 # picture offscreen and says nothing else, also of a capture with a time
 # column and exact values; view says there is no display; each failure names
-# the file (and line) with its own status; --help lists the statuses.
+# the file (and line) with its own status; --help lists the statuses; a
+# FIFO, an output that is the input and a reader gone are refused or said.
 set -uo pipefail
 exe=$1
 work=$(mktemp -d)
@@ -52,6 +53,49 @@ expect 4 'nowhere/x.png: cannot be written: No such file or directory' \
 expect 6 'missing.csv: cannot be read: No such file or directory' plot "$work/missing.csv" --output "$work/m.png"
 expect 7 'short.csv:3: 1 fields where the header has 2' plot "$work/short.csv" --output "$work/s.png"
 expect 8 'no display to show the window on \(DISPLAY is not set\)' view "$work/good.csv"
+# A FIFO is refused before it is opened for reading, which would wait for a
+# writer for good.
+mkfifo "$work/fifo"
+expect 6 'fifo: cannot be read: a FIFO' plot "$work/fifo" --output "$work/fifo.png"
+# A 5 GiB sparse file, with a header or without, is refused after a look at
+# its first MiB (the timeout would end a scan of all of it).
+truncate -s 5G "$work/sparse.csv"
+expect 7 'sparse.csv:1: the first line is longer than 1 MiB' plot "$work/sparse.csv" --output "$work/sp.png"
+printf 'CH0,\r\n1.000\r\n' >"$work/holed.csv"
+truncate -s 5G "$work/holed.csv"
+expect 7 'holed.csv:3: a line longer than 1 MiB' plot "$work/holed.csv" --output "$work/sp.png"
+rm -f "$work/sparse.csv" "$work/holed.csv"
+# The picture never replaces the file it is of, whatever the spelling; the
+# file stays as it was.
+cp "$work/good.csv" "$work/kept.csv"
+ln -s good.csv "$work/link.csv"
+ln "$work/good.csv" "$work/hard.csv"
+for same in "$work/good.csv" "$work/./good.csv" "$work/link.csv" "$work/hard.csv"; do
+    expect 2 'is the file to plot' plot "$work/good.csv" --output "$same"
+done
+out=$(env -u DISPLAY -u QT_QPA_PLATFORM "$exe" plot "$work/good.csv" --output - 2>&1 >>"$work/good.csv")
+status=$?
+if [[ $status -ne 2 || $out != *'is the file to plot'* ]]; then
+    echo "FAIL: plot --output - appended to its own file: status $status, output: $out"
+    failures=$((failures + 1))
+fi
+cmp -s "$work/good.csv" "$work/kept.csv" || {
+    echo "FAIL: plot changed the file it plotted"
+    failures=$((failures + 1))
+}
+# A reader that has gone: status 4 and a message, not death by SIGPIPE (141).
+out=$(python3 -c '
+import os, subprocess, sys
+r, w = os.pipe()
+os.close(r)
+p = subprocess.run(sys.argv[1:], stdout=w, stderr=subprocess.PIPE, env={"PATH": os.environ["PATH"]})
+print(p.returncode, p.stderr.decode().strip())' "$exe" plot "$work/good.csv" --output -)
+if [[ $out != '4 vellobrin plot: standard output: cannot be written: Broken pipe' ]]; then
+    echo "FAIL: plot to a closed pipe: $out"
+    failures=$((failures + 1))
+else
+    echo "ok: plot to a closed pipe"
+fi
 # A display named but not there: said as such, not Qt's abort.
 out=$(env -u WAYLAND_DISPLAY -u QT_QPA_PLATFORM DISPLAY=:7321 timeout 30 "$exe" view "$work/good.csv" 2>&1)
 status=$?

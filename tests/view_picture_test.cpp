@@ -18,9 +18,11 @@
 #include <QTimer>
 #include <QWheelEvent>
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <fstream>
+#include <limits>
 #include <thread>
 
 namespace {
@@ -216,7 +218,12 @@ INSTANTIATE_TEST_SUITE_P(
                    "its columns are not the file's"},
         RecordCase{"NotJson", "{\"format\": ", 0.0, "run.csv", "not JSON"},
         RecordCase{"SomethingElse", "{\"format\": \"other\"}", 0.0, "run.csv",
-                   "not a capture's record"}),
+                   "not a capture's record"},
+        RecordCase{"AnArray", "[1, 2]", 0.0, "run.csv",
+                   "run.csv.json: not a capture's record (a JSON array, not an object); the x "
+                   "axis counts rows"},
+        RecordCase{"AnIntervalNoAxisShows", Replaced(kRecord, "4e-07", "1e308"), 0.0, "run.csv",
+                   "row_interval_s 1e+308 is beyond what a time axis shows"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(PictureTest, ATimeColumnWithoutARecordStillGivesSeconds) {
@@ -331,6 +338,45 @@ TEST(PlotScale, TheXAxisCountsRowsOrSamplesOrTellsTime) {
     EXPECT_EQ(XAxisFor(&timed, 0, 1e3).title, "time [µs]");
     EXPECT_EQ(XAxisFor(&timed, 0, 8).title, "time [ns]");
     EXPECT_DOUBLE_EQ(XAxisFor(&timed, 0, 1e6).rowsPerUnit, 1e4);
+}
+
+// A window may be made any size (a tiling window manager ignores its
+// minimum): the picture stays within the image's own pixels. The image
+// lies in a buffer with a guard after it, so a stray write shows even
+// without a sanitizer.
+TEST(PlotScale, EverySizeDownToOnePixelIsPaintedWithinTheImage) {
+    constexpr int64_t rows = 5000;
+    std::vector<float> values(static_cast<std::size_t>(rows) * 2);
+    for (int64_t r = 0; r < rows; ++r) {
+        values[static_cast<std::size_t>(r) * 2] = static_cast<float>(8.0 * std::sin(r * 0.01));
+        values[static_cast<std::size_t>(r) * 2 + 1] = r % 997 == 0 ? 1e30f : -9.5f;
+    }
+    values[7] = std::numeric_limits<float>::infinity();
+    Waveform w;
+    w.names = {"CH0", "CH1"};
+    w.envelope = Envelope::FromInterleaved(values.data(), 2, rows);
+    w.caption = std::string(300, 'x');
+    std::vector<QSize> sizes = {{1, 1}, {10, 10}, {45, 30}, {60, 20}, {1, 200}, {320, 1}};
+    for (int width = 1; width <= 400; width += 9)
+        for (int height = 1; height <= 300; height += 7)
+            sizes.emplace_back(width, height);
+    constexpr std::size_t kGuard = 4096;
+    for (const QSize size : sizes) {
+        const auto stride = static_cast<std::size_t>(size.width()) * 4;
+        std::vector<uchar> buffer(stride * static_cast<std::size_t>(size.height()) + kGuard, 0xA5);
+        for (const double x0 : {0.0, 1234.5}) {
+            QImage image(buffer.data(), size.width(), size.height(), static_cast<qsizetype>(stride),
+                         QImage::Format_RGB32);
+            PaintWaveform(&image, &w, x0, x0 + (x0 == 0.0 ? rows : 40.0));
+            ASSERT_EQ(image.constBits(), buffer.data()) << size.width() << "x" << size.height();
+            const PlotLayout layout = LayOutPlot(&w, size);
+            ASSERT_TRUE(layout.plot.isEmpty() || QRect(QPoint(0, 0), size).contains(layout.plot))
+                << size.width() << "x" << size.height();
+        }
+        ASSERT_TRUE(
+            std::all_of(buffer.end() - kGuard, buffer.end(), [](uchar b) { return b == 0xA5; }))
+            << "written beyond a picture of " << size.width() << "x" << size.height();
+    }
 }
 
 TEST(PlotScale, ValuesMapToRowsTopDown) {

@@ -5,8 +5,11 @@
 #include "view/envelope.h"
 #include "view/waveform.h"
 
+#include "support/resident_memory.h"
+
 #include <gtest/gtest.h>
 
+#include <bit>
 #include <charconv>
 #include <cmath>
 #include <cstdio>
@@ -14,9 +17,13 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <random>
 #include <string>
 #include <vector>
+
+#include <signal.h>
+#include <unistd.h>
 
 namespace {
 
@@ -76,6 +83,9 @@ std::string Columns(int n) {
     return header + "\r\n";
 }
 
+// A 100,000-byte name, as a message gives it.
+const std::string kCutName = "field 1 (" + std::string(40, 'N') + "...) is not a number";
+
 INSTANTIATE_TEST_SUITE_P(
     Files, ReadTable,
     ::testing::Values(
@@ -122,7 +132,32 @@ INSTANTIATE_TEST_SUITE_P(
                  CsvStatus::kRead, "", 2},
         ReadCase{"TimeColumnAndExactValues",
                  "TIME_S,CH0,CH3,\r\n0,0.1,-10\r\n1e-07,0.2,-9.999\r\n2e-07,0.3,-9.998\r\n",
-                 CsvStatus::kRead, "", 3}),
+                 CsvStatus::kRead, "", 3},
+        // What a message quotes stays one short, readable line.
+        ReadCase{"SecondByteOrderMark",
+                 "\xEF\xBB\xBF\xEF\xBB\xBF"
+                 "CH0,\r\nx\r\n",
+                 CsvStatus::kMalformed, "f.csv:2: field 1 (CH0) is not", 0},
+        ReadCase{"BytesThatAreNoTextEscaped",
+                 "CH0,\r\n\xff\xfe"
+                 "1\r\n",
+                 CsvStatus::kMalformed,
+                 "is not a number: \"\\xff\\xfe"
+                 "1\"",
+                 0},
+        ReadCase{"TextKeptWhole", "CH0,\r\n\xEF\xBC\x91\r\n", CsvStatus::kMalformed,
+                 "is not a number: \"\xEF\xBC\x91\"", 0},
+        ReadCase{"LongNameCut", std::string(100000, 'N') + ",\r\nx\r\n", CsvStatus::kMalformed,
+                 kCutName.c_str(), 0},
+        // No search for a line end goes beyond 1 MiB.
+        ReadCase{"NoHeaderWithinItsBound", std::string(std::size_t{2} << 20, '\0'),
+                 CsvStatus::kMalformed, "f.csv:1: the first line is longer than 1 MiB", 0},
+        ReadCase{"LineBeyondItsBound",
+                 "CH0,\n1.000\n" + std::string(std::size_t{3} << 20, '\0') + "\n1.000\n",
+                 CsvStatus::kMalformed, "f.csv:3: a line longer than 1 MiB", 0},
+        ReadCase{"MoreEmptyLinesAtTheEndThanItsBound",
+                 "CH0,\n1.000\n" + std::string(std::size_t{3} << 20, '\n'), CsvStatus::kMalformed,
+                 "f.csv:3: an empty line between rows", 0}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // A value read back is the float nearest its text, for the program's two
@@ -259,6 +294,123 @@ TEST(CsvReader, RowsAreNotReadAgainFromAFileThatChanged) {
     EXPECT_FALSE(rows->Read(1, 2, &values)); // beyond the rows read
     std::ofstream(file.path, std::ios::binary) << "CH0,\r\n1.000\r\n";
     EXPECT_FALSE(rows->Read(0, 1, &values));
+}
+
+// The program's three-decimal text read the fast way is what from_chars
+// reads, value and end, for every such text the fast way takes: every
+// thousandth from -2^24 to 2^24, negative zero too; beyond, and for any other
+// form, it leaves the text to from_chars.
+TEST(CsvReader, TheThreeDecimalTextReadsAsFromCharsDoesEverywhere) {
+    char text[32];
+    auto check = [&](int64_t n, bool negative) {
+        const auto whole = static_cast<unsigned long long>(n / 1000);
+        const int length = std::snprintf(text, sizeof text, "%s%llu.%03d", negative ? "-" : "",
+                                         whole, static_cast<int>(n % 1000));
+        const char* end = text + length;
+        double fast = 0.0;
+        const char* next = ReadThousandths(text, end, &fast);
+        float expected = 0.0f;
+        const auto [at, ec] = std::from_chars(text, end, expected);
+        if (n > (int64_t{1} << 24))
+            return next == nullptr;
+        return ec == std::errc() && next == at && next == end &&
+               std::bit_cast<uint32_t>(static_cast<float>(fast)) ==
+                   std::bit_cast<uint32_t>(expected);
+    };
+    int64_t wrong = 0;
+    for (int64_t n = 0; n <= (int64_t{1} << 24) + 2000; ++n)
+        for (const bool negative : {false, true})
+            if (!check(n, negative) && wrong++ < 10)
+                ADD_FAILURE() << text;
+    EXPECT_EQ(wrong, 0);
+    for (const char* other : {"1.0000", "1.00", "1.000e3", "1.000E-3", ".500", "+1.000",
+                              "123456.000", "1.00x", "4294968.000", "nan", "-", "1."}) {
+        double fast = 0.0;
+        EXPECT_EQ(ReadThousandths(other, other + std::strlen(other), &fast), nullptr) << other;
+    }
+    double fast = 0.0;
+    const char field[] = "-9.999,";
+    EXPECT_EQ(ReadThousandths(field, field + 7, &fast), field + 6);
+    EXPECT_EQ(fast, static_cast<double>(-9.999f));
+}
+
+// A file cut short or written to while mapped and read: the pages beyond
+// its new end raise SIGBUS, which the reader survives and says, keeping
+// nothing of what it read; the handler there was before is back after.
+TEST(CsvReader, AFileCutShortOrWrittenToWhileReadIsRefused) {
+    std::string text = "CH0,CH1,\r\n";
+    while (text.size() < (std::size_t{12} << 20))
+        text += "1.000,-2.000\r\n";
+    const struct {
+        const char* name;
+        std::function<void(const std::string&)> change; // none: the file stays
+    } cases[] = {
+        {"untouched", nullptr},
+        {"emptied", [](const std::string& path) { ASSERT_EQ(truncate(path.c_str(), 0), 0); }},
+        {"cut inside a page",
+         [&](const std::string& path) {
+             ASSERT_EQ(truncate(path.c_str(), static_cast<off_t>(text.size() / 3 + 17)), 0);
+         }},
+        {"written to in place",
+         [](const std::string& path) {
+             std::fstream(path, std::ios::in | std::ios::out | std::ios::binary).seekp(9) << "9";
+         }},
+    };
+    struct sigaction before {};
+    sigaction(SIGBUS, nullptr, &before);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const TempFile file(text);
+        CsvTable table;
+        std::string message;
+        const CsvStatus status = ReadCsvFile(file.path, &table, &message, [&] {
+            if (c.change)
+                c.change(file.path);
+        });
+        if (!c.change) {
+            EXPECT_EQ(status, CsvStatus::kRead) << message;
+            continue;
+        }
+        EXPECT_EQ(status, CsvStatus::kUnreadable);
+        EXPECT_EQ(message, file.path + ": cannot be read: the file changed while it was read (cut "
+                                       "short or written to); read it again once it is complete");
+        EXPECT_EQ(table.rows, 0);
+        struct sigaction now {};
+        sigaction(SIGBUS, nullptr, &now);
+        EXPECT_EQ(now.sa_handler, before.sa_handler);
+    }
+}
+
+// The peak of the process's resident memory, in KiB, counted again from
+// now on after PeakFromNow.
+void PeakFromNow() {
+    std::ofstream("/proc/self/clear_refs") << "5";
+}
+long PeakKiB() {
+    std::ifstream status("/proc/self/status");
+    for (std::string line; std::getline(status, line);)
+        if (line.starts_with("VmHWM:"))
+            return std::stol(line.substr(6));
+    return 0;
+}
+
+// A 5 GiB sparse file, with a header or without, is refused after a look at
+// its first MiB or so, in a few pieces' memory.
+TEST(CsvReader, AHugeSparseFileIsRefusedWithinTheReadersMemory) {
+    for (const std::string head : {"", "CH0,CH1,\r\n1.000,2.000\r\n"}) {
+        const TempFile file(head);
+        ASSERT_EQ(truncate(file.path.c_str(), off_t{5} << 30), 0);
+        PeakFromNow();
+        const long before = ResidentKiB();
+        CsvTable table;
+        std::string message;
+        EXPECT_EQ(ReadCsvFile(file.path, &table, &message), CsvStatus::kMalformed);
+        EXPECT_NE(message.find(head.empty() ? ":1: the first line is longer than 1 MiB"
+                                            : ":3: a line longer than 1 MiB"),
+                  std::string::npos)
+            << message;
+        EXPECT_LT(PeakKiB() - before, 64 * 1024) << "KiB more at the peak";
+    }
 }
 
 // Ten million held samples of 0 but one: every picture of them shows it, in

@@ -1,8 +1,10 @@
 #!/usr/bin/env bash
 # view_x11.sh EXE: `EXE view FILE` on a virtual X display, FILE a capture of
 # the simulated board with its record: the window titled after the file, the
-# device, the interval and the date shows, draws, and Escape closes it and
-# ends the command with status 0.
+# device, the interval and the date shows, draws, draws on when sized far
+# below its minimum (as a tiling window manager may), and Escape closes it
+# and ends the command with status 0; destroyed by another X client
+# (xdotool windowclose), it ends the command too; a FIFO is refused (6).
 set -uo pipefail
 exe=$1
 if [[ ${2:-} != --on-display ]]; then
@@ -21,17 +23,38 @@ fail() {
     exit 1
 }
 unset QT_QPA_PLATFORM
-"$exe" view "$work/run.csv" >"$work/log" 2>&1 &
-pid=$!
-wid=
-for ((i = 0; i < 100; ++i)); do
-    wid=$(xdotool search --onlyvisible --name '^波形 — run\.csv — AIO000, 1 µs, 20[0-9-]+ [0-9:]+ UTC$' \
-        2>/dev/null | head -n 1 || true)
-    [[ -n $wid ]] && break
-    kill -0 "$pid" 2>/dev/null || fail "ended before showing its window: $(cat "$work/log")"
-    sleep 0.2
-done
-[[ -n $wid ]] || fail "no window titled \"波形 — run.csv — AIO000, 1 µs, <date>\""
+
+# open: EXE view on the capture, its window shown (pid, wid).
+open_view() {
+    "$exe" view "$work/run.csv" >"$work/log" 2>&1 &
+    pid=$!
+    wid=
+    for ((i = 0; i < 100; ++i)); do
+        wid=$(xdotool search --onlyvisible --name '^波形 — run\.csv — AIO000, 1 µs, 20[0-9-]+ [0-9:]+ UTC$' \
+            2>/dev/null | head -n 1 || true)
+        [[ -n $wid ]] && break
+        kill -0 "$pid" 2>/dev/null || fail "ended before showing its window: $(cat "$work/log")"
+        sleep 0.2
+    done
+    [[ -n $wid ]] || fail "no window titled \"波形 — run.csv — AIO000, 1 µs, <date>\""
+}
+
+# ends WHAT: the command ends within 5 s, with status 0.
+ends() {
+    for ((i = 0; i < 50; ++i)); do
+        kill -0 "$pid" 2>/dev/null || break
+        sleep 0.1
+    done
+    if kill -0 "$pid" 2>/dev/null; then
+        kill "$pid"
+        fail "still running 5 s after $1"
+    fi
+    wait "$pid"
+    status=$?
+    [[ $status -eq 0 ]] || fail "ended with status $status after $1: $(cat "$work/log")"
+}
+
+open_view
 colours=0
 for ((i = 0; i < 50; ++i)); do
     colours=$(import -window "$wid" png:- 2>/dev/null | convert - -format %k info: 2>/dev/null || echo 0)
@@ -39,17 +62,25 @@ for ((i = 0; i < 50; ++i)); do
     sleep 0.2
 done
 ((colours > 8)) || fail "the window stayed blank"
+# Sized below its minimum, as a tiling window manager does: it draws on.
+for size in "320 1" "1 1" "10 10" "45 30" "60 20" "1 200" "2 2" "760 420"; do
+    # shellcheck disable=SC2086
+    xdotool windowsize --sync "$wid" $size 2>/dev/null || xdotool windowsize "$wid" $size
+    sleep 0.3
+    kill -0 "$pid" 2>/dev/null || fail "ended when sized $size: $(cat "$work/log")"
+done
 timeout 5 xdotool windowfocus --sync "$wid" || fail "could not focus the window"
 xdotool key Escape
-for ((i = 0; i < 50; ++i)); do
-    kill -0 "$pid" 2>/dev/null || break
-    sleep 0.1
-done
-if kill -0 "$pid" 2>/dev/null; then
-    kill "$pid"
-    fail "still running 5 s after Escape"
-fi
-wait "$pid"
+ends Escape
+
+# A FIFO is refused before anything waits for a writer.
+mkfifo "$work/fifo"
+out=$(timeout 10 "$exe" view "$work/fifo" 2>&1)
 status=$?
-[[ $status -eq 0 ]] || fail "ended with status $status: $(cat "$work/log")"
+[[ $status -eq 6 && $out == *'cannot be read: a FIFO'* ]] || fail "view of a FIFO: status $status: $out"
+
+# Destroyed by another X client, the window ends the command too.
+open_view
+xdotool windowclose "$wid"
+ends "its window was destroyed by another client"
 echo "view_x11: OK ($colours colours)"

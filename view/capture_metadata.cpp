@@ -5,10 +5,14 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 
+#include <array>
 #include <cerrno>
+#include <charconv>
 #include <cmath>
 #include <cstring>
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 namespace {
 // A record is a few hundred bytes; anything far larger is not one.
@@ -23,23 +27,33 @@ MetadataStatus ReadCaptureMetadata(const std::string& csvPath, CaptureMetadata* 
                                    std::string* warning) {
     *metadata = CaptureMetadata{};
     const std::string path = csvPath + ".json";
-    struct stat st {};
-    if (stat(path.c_str(), &st) != 0 && errno == ENOENT)
+    // Opened without waiting, so a FIFO under the name is refused rather
+    // than waited on.
+    const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
+    if (fd < 0 && errno == ENOENT)
         return MetadataStatus::kNone;
     auto refuse = [&](const std::string& why) {
         *warning = path + ": " + why + "; the x axis counts rows";
         return MetadataStatus::kRefused;
     };
-    QFile file(QString::fromStdString(path));
-    if (!S_ISREG(st.st_mode) || !file.open(QIODevice::ReadOnly))
+    QFile file;
+    struct stat st {};
+    if (fd < 0 || fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) ||
+        !file.open(fd, QIODevice::ReadOnly, QFileDevice::AutoCloseHandle)) {
+        if (fd >= 0 && !file.isOpen())
+            close(fd);
         return refuse("cannot be read");
-    if (file.size() > kMostBytes)
+    }
+    if (st.st_size > kMostBytes)
         return refuse("too large to be a capture's record");
     QJsonParseError error{};
-    const QJsonDocument doc = QJsonDocument::fromJson(file.readAll(), &error);
-    if (error.error != QJsonParseError::NoError || !doc.isObject())
+    const QJsonDocument doc = QJsonDocument::fromJson(file.read(kMostBytes + 1), &error);
+    if (error.error != QJsonParseError::NoError)
         return refuse("not JSON (" + error.errorString().toStdString() + " at byte " +
                       std::to_string(error.offset) + ")");
+    if (!doc.isObject())
+        return refuse(std::string("not a capture's record (a JSON ") +
+                      (doc.isArray() ? "array" : "value") + ", not an object)");
     const QJsonObject o = doc.object();
     if (o.value("format").toString() != "vellobrin-capture-metadata")
         return refuse("not a capture's record");
@@ -58,7 +72,18 @@ MetadataStatus ReadCaptureMetadata(const std::string& csvPath, CaptureMetadata* 
     metadata->timeColumn = o.value("csv").toObject().value("time_column").toBool();
     if (!(metadata->rowIntervalS > 0.0) || !std::isfinite(metadata->rowIntervalS))
         return refuse("row_interval_s is not a positive number");
+    if (!DrawableRowInterval(metadata->rowIntervalS)) {
+        std::array<char, 32> text{};
+        const auto end =
+            std::to_chars(text.data(), text.data() + text.size(), metadata->rowIntervalS).ptr;
+        return refuse("row_interval_s " + std::string(text.data(), end) +
+                      " is beyond what a time axis shows (1e-12 to 1e6 s)");
+    }
     return MetadataStatus::kRead;
+}
+
+bool DrawableRowInterval(double seconds) {
+    return seconds >= 1e-12 && seconds <= 1e6;
 }
 
 std::string ReadableUtc(const std::string& iso) {

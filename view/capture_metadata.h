@@ -16,11 +16,16 @@ struct CaptureMetadata {
     bool timeColumn = false;
 };
 
+// Seconds from one row to the next that a time axis can show: beyond a
+// picosecond and a million seconds its labels would be no numbers to read.
+bool DrawableRowInterval(double seconds);
+
 enum class MetadataStatus { kNone, kRead, kRefused };
 
 // Reads csvPath + ".json". kNone: there is none. kRefused: there is one the
 // view cannot use (unreadable, not the capture's record, another format
-// version, columns other than the file's); the warning says which and why.
+// version, columns other than the file's, a row interval no axis can show);
+// the warning says which and why.
 MetadataStatus ReadCaptureMetadata(const std::string& csvPath, CaptureMetadata* metadata,
                                    std::string* warning);
 

@@ -20,6 +20,10 @@
 #include <new>
 #include <optional>
 
+#include <signal.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 namespace {
 
 constexpr int kDefaultWidth = 1200, kDefaultHeight = 600;
@@ -75,7 +79,8 @@ CliCommand PlotTable(Options* options) {
     c.description =
         "Renders the picture vellobrin view shows of a saved file, every row of it, to a\n"
         "PNG image, offscreen: no display is needed. The picture is written under\n"
-        "FILE.png.part and put in place when it is whole.\n";
+        "FILE.png.part and put in place when it is whole. An --output that is the file\n"
+        "to plot, under any name, is refused before anything is written.\n";
     c.options = {
         {"output",
          "FILE.png",
@@ -125,6 +130,34 @@ bool Parse(const CliCommand& command, const std::vector<std::string>& args, Opti
     }
     return false;
 }
+
+// Whether the output would be the input itself, under whatever name (a
+// link, another spelling of the path, or standard output sent there).
+bool OutputIsInput(const std::string& input, const std::string& output) {
+    struct stat in {
+    }, out{};
+    if (output != "-")
+        return SameFile(input, output);
+    return stat(input.c_str(), &in) == 0 && fstat(STDOUT_FILENO, &out) == 0 &&
+           in.st_dev == out.st_dev && in.st_ino == out.st_ino;
+}
+
+// SIGPIPE ignored while it lives, and the action there was before after.
+class IgnoredSigpipe {
+public:
+    IgnoredSigpipe() {
+        struct sigaction ignore {};
+        ignore.sa_handler = SIG_IGN;
+        sigemptyset(&ignore.sa_mask);
+        sigaction(SIGPIPE, &ignore, &m_previous);
+    }
+    ~IgnoredSigpipe() { sigaction(SIGPIPE, &m_previous, nullptr); }
+    IgnoredSigpipe(const IgnoredSigpipe&) = delete;
+    IgnoredSigpipe& operator=(const IgnoredSigpipe&) = delete;
+
+private:
+    struct sigaction m_previous {};
+};
 
 int ReadStatus(CsvStatus status) {
     return status == CsvStatus::kUnreadable ? view_status::kUnreadable : view_status::kMalformed;
@@ -185,6 +218,14 @@ int Plot(const std::vector<std::string>& args) {
     if (options.size)
         ParseSize(*options.size, &width, &height);
 
+    if (OutputIsInput(options.files[0], *options.output)) {
+        std::fprintf(stderr,
+                     "vellobrin plot: --output \"%s\": it is the file to plot; the picture needs "
+                     "a name of its own\n",
+                     options.output->c_str());
+        return kExitUsage;
+    }
+
     FileWaveform file;
     if (const CsvStatus status = LoadWaveformFile(options.files[0], &file);
         status != CsvStatus::kRead) {
@@ -228,6 +269,10 @@ int Plot(const std::vector<std::string>& args) {
         return view_status::kUnwritable;
     }
 
+    // A reader that went away (plot ... --output - | head -c 1) is a
+    // picture that cannot be written, said as such, not the end of the
+    // process by SIGPIPE.
+    const IgnoredSigpipe ignored;
     OutputFile out;
     std::string reason;
     std::size_t stored = 0;

@@ -9,9 +9,11 @@
 #include <cmath>
 #include <cstring>
 #include <limits>
+#include <mutex>
 #include <thread>
 
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -57,6 +59,40 @@ bool OutOfRangeIsTiny(std::string_view text) {
     return true;
 }
 
+} // namespace
+
+// The program's own text, [-]digits.ddd as "%5.3f" writes it, is the
+// integer it makes in thousandths over 1000: while that integer is exact as
+// a float (up to 2^24), the float division rounds once, to the float nearest
+// the text, which is what from_chars gives. Anything else (other decimals,
+// an exponent, a larger number) is nullptr, for the general way.
+const char* ReadThousandths(const char* p, const char* end, double* value) {
+    const char* q = p;
+    const bool negative = q != end && *q == '-';
+    if (negative)
+        ++q;
+    uint32_t n = 0;
+    const char* digits = q;
+    while (q != end && static_cast<unsigned>(*q - '0') < 10 && q - digits < 5)
+        n = n * 10 + static_cast<uint32_t>(*q++ - '0');
+    if (q == digits || end - q < 4 || *q != '.')
+        return nullptr;
+    for (int d = 1; d <= 3; ++d) {
+        if (static_cast<unsigned>(q[d] - '0') >= 10)
+            return nullptr;
+        n = n * 10 + static_cast<uint32_t>(q[d] - '0');
+    }
+    q += 4;
+    if (n > (uint32_t{1} << 24) ||
+        (q != end && (static_cast<unsigned>(*q - '0') < 10 || *q == 'e' || *q == 'E')))
+        return nullptr;
+    const float f = static_cast<float>(n) / 1000.0f;
+    *value = negative ? -f : f;
+    return q;
+}
+
+namespace {
+
 // One number at p, the float nearest its text; beyond the float range the
 // infinity or zero of its sign, which from_chars leaves to its caller.
 const char* ReadNumber(const char* p, const char* end, double* value, bool asDouble) {
@@ -75,6 +111,8 @@ const char* ReadNumber(const char* p, const char* end, double* value, bool asDou
         }
         return ec == std::errc() ? next : nullptr;
     }
+    if (const char* next = ReadThousandths(p, end, value))
+        return next;
     float f = 0.0f;
     const auto [next, ec] = std::from_chars(p, end, f);
     if (ec == std::errc::result_out_of_range) {
@@ -137,16 +175,64 @@ std::size_t CountFields(std::string_view line) {
                         : static_cast<std::size_t>(std::count(line.begin(), line.end(), ',')) + 1;
 }
 
-// A field as a message quotes it: at most 40 bytes, control bytes as '?'.
-std::string Quote(std::string_view field) {
-    std::string out = "\"";
-    for (std::size_t i = 0; i < field.size() && i < 40; ++i) {
-        const auto c = static_cast<unsigned char>(field[i]);
-        out += c < 0x20 || c == 0x7f ? '?' : field[i];
+// The length of the UTF-8 character at p (at most n bytes there), 0 when
+// the bytes there are no character.
+std::size_t Utf8Length(const unsigned char* p, std::size_t n) {
+    const unsigned char c = p[0];
+    if (c < 0x80)
+        return 1;
+    std::size_t length = 0;
+    unsigned char low = 0x80, high = 0xBF; // the second byte's range
+    if (c >= 0xC2 && c <= 0xDF) {
+        length = 2;
+    } else if (c >= 0xE0 && c <= 0xEF) {
+        length = 3;
+        low = c == 0xE0 ? 0xA0 : 0x80;
+        high = c == 0xED ? 0x9F : 0xBF;
+    } else if (c >= 0xF0 && c <= 0xF4) {
+        length = 4;
+        low = c == 0xF0 ? 0x90 : 0x80;
+        high = c == 0xF4 ? 0x8F : 0xBF;
     }
-    if (field.size() > 40)
+    if (length == 0 || length > n || p[1] < low || p[1] > high)
+        return 0;
+    for (std::size_t i = 2; i < length; ++i)
+        if (p[i] < 0x80 || p[i] > 0xBF)
+            return 0;
+    return length;
+}
+
+// Text of a file as a message shows it, one readable line: at most about 40
+// bytes, cut on a character boundary with "..." after it; control
+// characters as '?', bytes that are no UTF-8 as \xNN.
+std::string Printable(std::string_view text) {
+    constexpr std::size_t kMost = 40;
+    std::string out;
+    std::size_t i = 0;
+    while (i < text.size() && out.size() < kMost) {
+        const auto* p = reinterpret_cast<const unsigned char*>(text.data() + i);
+        const std::size_t length = Utf8Length(p, text.size() - i);
+        if (length == 0) {
+            static const char kHex[] = "0123456789abcdef";
+            out += "\\x";
+            out += kHex[*p >> 4];
+            out += kHex[*p & 15];
+            ++i;
+        } else if (*p < 0x20 || *p == 0x7f || (*p == 0xC2 && p[1] < 0xA0)) {
+            out += '?'; // C0, DEL and C1
+            i += length;
+        } else {
+            out.append(text.data() + i, length);
+            i += length;
+        }
+    }
+    if (i < text.size())
         out += "...";
-    return out + "\"";
+    return out;
+}
+
+std::string Quote(std::string_view field) {
+    return "\"" + Printable(field) + "\"";
 }
 
 std::string_view FieldText(std::string_view line, int field) {
@@ -318,6 +404,20 @@ template <class Work> void RunPieces(std::size_t count, int threads, Work work) 
     loop();
 }
 
+// A line (the header too) is at most this long: beyond it a file is no
+// table of numbers, and no search for a line end goes further.
+constexpr std::size_t kMostLineBytes = std::size_t{1} << 20;
+const std::string kMostLineText = "1 MiB";
+
+// The first line end at or after from, within the next most bytes.
+std::size_t Find(std::string_view text, std::size_t from, std::size_t most) {
+    if (from >= text.size())
+        return std::string_view::npos;
+    const auto* found = static_cast<const char*>(
+        std::memchr(text.data() + from, '\n', std::min(most, text.size() - from)));
+    return found ? static_cast<std::size_t>(found - text.data()) : std::string_view::npos;
+}
+
 std::string At(const std::string& name, int64_t line) {
     return name + ":" + std::to_string(line) + ": ";
 }
@@ -327,6 +427,7 @@ std::string At(const std::string& name, int64_t line) {
 CsvStatus ParseCsv(std::string_view text, const std::string& name, CsvTable* table,
                    std::string* message, int threads, bool releasePages) {
     *table = CsvTable{};
+    std::string tooLongMessage;
     table->name = name;
     if (threads <= 0)
         threads = UsableCpus().Cpus();
@@ -336,10 +437,21 @@ CsvStatus ParseCsv(std::string_view text, const std::string& name, CsvTable* tab
             ": the file is empty; a file of the program starts with a header such as \"CH0,\"";
         return CsvStatus::kMalformed;
     }
-    std::size_t start = text.starts_with("\xEF\xBB\xBF") ? 3 : 0; // a byte order mark
-    const std::size_t headerEnd = text.find('\n', start);
+    // A byte order mark, or several (a file passed twice through an editor
+    // that adds one), is no part of the first name.
+    std::size_t start = 0;
+    while (text.substr(start).starts_with("\xEF\xBB\xBF"))
+        start += 3;
+    // Every search for a line end is bounded, so a file that is no text (a
+    // sparse file, a disk image) is refused after a look at its first bytes
+    // rather than after a scan of all of them.
+    const std::size_t headerEnd = Find(text, start, kMostLineBytes);
     if (headerEnd == std::string_view::npos) {
-        *message = At(name, 1) + "the header line has no line end (the file may be cut short)";
+        *message = At(name, 1) + (text.size() - start > kMostLineBytes
+                                      ? "the first line is longer than " + kMostLineText +
+                                            "; it is no header of column names"
+                                      : std::string("the header line has no line end (the file "
+                                                    "may be cut short)"));
         return CsvStatus::kMalformed;
     }
     Header header;
@@ -351,42 +463,39 @@ CsvStatus ParseCsv(std::string_view text, const std::string& name, CsvTable* tab
     table->columns = header.columns;
     table->timeColumn = header.time;
     const int channels = static_cast<int>(header.columns.size());
+    const int fields = channels + (header.time ? 1 : 0);
 
-    // The rows: up to the last line end; a line after it was cut short.
+    // Pieces cut at line ends, the last one at the file's last line end
+    // (a line after it was cut short); their lines counted first, so each
+    // knows its first row and writes the pyramid's blocks in place.
     const std::size_t bodyBegin = headerEnd + 1;
-    std::size_t bodyEnd = text.rfind('\n') + 1;
-    if (bodyEnd < text.size()) {
-        const int64_t line =
-            2 + std::count(text.begin() + static_cast<std::ptrdiff_t>(bodyBegin),
-                           text.begin() + static_cast<std::ptrdiff_t>(bodyEnd), '\n');
-        table->warnings.push_back(
-            At(name, line) +
-            "the last line has no line end (the file may be cut short); it is left out");
-    }
-    // Empty lines at the end say nothing.
-    while (bodyEnd > bodyBegin) {
-        std::size_t lineBegin = text.rfind('\n', bodyEnd - 2);
-        lineBegin = lineBegin == std::string_view::npos || lineBegin < bodyBegin ? bodyBegin
-                                                                                 : lineBegin + 1;
-        const std::string_view line = text.substr(lineBegin, bodyEnd - 1 - lineBegin);
-        if (!line.empty() && line != "\r")
-            break;
-        bodyEnd = lineBegin;
-    }
-
-    // Pieces cut at line ends; their lines counted first, so each knows
-    // its first row and writes the pyramid's blocks in place.
-    const std::size_t bodySize = bodyEnd - bodyBegin;
-    const std::size_t target =
-        std::clamp(bodySize / (static_cast<std::size_t>(threads) * 4), kMinPiece, kMaxPiece);
+    const std::size_t target = std::clamp(
+        (text.size() - bodyBegin) / (static_cast<std::size_t>(threads) * 4), kMinPiece, kMaxPiece);
     std::vector<Piece> pieces;
-    for (std::size_t p = bodyBegin; p < bodyEnd;) {
-        std::size_t e = p + target >= bodyEnd ? bodyEnd : text.find('\n', p + target - 1) + 1;
+    std::size_t bodyEnd = bodyBegin;
+    std::size_t tooLong = std::string_view::npos; // where a line runs on beyond the bound
+    for (std::size_t p = bodyBegin; p < text.size();) {
+        std::size_t e = std::string_view::npos;
+        if (text.size() - p > target) {
+            const std::size_t from = p + target - 1;
+            e = Find(text, from, kMostLineBytes);
+            if (e == std::string_view::npos && text.size() - from > kMostLineBytes) {
+                tooLong = from;
+                break;
+            }
+        }
+        if (e == std::string_view::npos) { // the rest of the file
+            const auto* last =
+                static_cast<const char*>(memrchr(text.data() + p, '\n', text.size() - p));
+            if (!last)
+                break;
+            e = static_cast<std::size_t>(last - text.data());
+        }
         Piece piece;
         piece.begin = p;
-        piece.end = e;
+        piece.end = e + 1;
         pieces.push_back(std::move(piece));
-        p = e;
+        p = bodyEnd = e + 1;
     }
     RunPieces(pieces.size(), threads, [&](std::size_t i) {
         Piece& piece = pieces[i];
@@ -395,6 +504,63 @@ CsvStatus ParseCsv(std::string_view text, const std::string& name, CsvTable* tab
         if (releasePages)
             Release(text.data(), piece.begin, piece.end);
     });
+    int64_t lines = 0; // of the body, empty ones at its end too
+    for (const Piece& piece : pieces)
+        lines += piece.lines;
+    if (tooLong != std::string_view::npos) {
+        const int64_t line = 2 + lines +
+                             std::count(text.begin() + static_cast<std::ptrdiff_t>(bodyEnd),
+                                        text.begin() + static_cast<std::ptrdiff_t>(tooLong), '\n');
+        tooLongMessage =
+            At(name, line) + "a line longer than " + kMostLineText + "; it is no row of numbers";
+    } else if (bodyEnd < text.size()) {
+        table->warnings.push_back(
+            At(name, 2 + lines) +
+            "the last line has no line end (the file may be cut short); it is left out");
+    }
+    // Empty lines at the end say nothing (as far back as a line may be long;
+    // before that they are empty lines between rows).
+    for (const std::size_t end = bodyEnd; bodyEnd > bodyBegin && end - bodyEnd < kMostLineBytes;) {
+        const auto* previous = static_cast<const char*>(
+            memrchr(text.data() + bodyBegin, '\n', bodyEnd - 1 - bodyBegin));
+        const std::size_t lineBegin =
+            previous ? static_cast<std::size_t>(previous - text.data()) + 1 : bodyBegin;
+        const std::string_view line = text.substr(lineBegin, bodyEnd - 1 - lineBegin);
+        if (!line.empty() && line != "\r")
+            break;
+        bodyEnd = lineBegin;
+    }
+    while (!pieces.empty() && pieces.back().begin >= bodyEnd)
+        pieces.pop_back();
+    if (!pieces.empty() && pieces.back().end > bodyEnd) {
+        Piece& last = pieces.back();
+        last.lines -= std::count(text.begin() + static_cast<std::ptrdiff_t>(bodyEnd),
+                                 text.begin() + static_cast<std::ptrdiff_t>(last.end), '\n');
+        last.end = bodyEnd;
+    }
+    // A row takes at least two bytes a field (a digit and a comma or the
+    // line end), so a piece with more lines than that holds a line that is
+    // no row: it ends after the first such line, which its parse reports.
+    // The pyramid is then never larger than a file of rows would make it.
+    const auto shortest = static_cast<std::size_t>(2 * fields);
+    for (std::size_t i = 0; i < pieces.size(); ++i) {
+        Piece& piece = pieces[i];
+        if (static_cast<std::size_t>(piece.lines) * shortest <= piece.end - piece.begin)
+            continue;
+        int64_t kept = 0;
+        for (std::size_t p = piece.begin;; ++kept) {
+            const std::size_t e = text.find('\n', p) + 1;
+            if (e - p < shortest) {
+                piece.end = e;
+                piece.lines = kept + 1;
+                break;
+            }
+            p = e;
+        }
+        pieces.resize(i + 1);
+        tooLongMessage.clear(); // this line comes first
+        break;
+    }
     int64_t rows = 0;
     for (Piece& piece : pieces) {
         piece.firstRow = rows;
@@ -426,7 +592,6 @@ CsvStatus ParseCsv(std::string_view text, const std::string& name, CsvTable* tab
             lineBegin = text.find('\n', lineBegin) + 1;
         const std::string_view lineText =
             text.substr(lineBegin, text.find('\n', lineBegin) - lineBegin);
-        const int fields = channels + (header.time ? 1 : 0);
         switch (piece.fault.fault) {
         case Fault::kEmpty:
             *message = At(name, line) + "an empty line between rows";
@@ -444,11 +609,18 @@ CsvStatus ParseCsv(std::string_view text, const std::string& name, CsvTable* tab
             const std::string column =
                 header.time && f == 0
                     ? std::string(kTimeColumn)
-                    : header.columns[static_cast<std::size_t>(f - (header.time ? 1 : 0))];
+                    : Printable(
+                          header.columns[static_cast<std::size_t>(f - (header.time ? 1 : 0))]);
             *message = At(name, line) + "field " + std::to_string(f + 1) + " (" + column +
                        ") is not a number: " + Quote(FieldText(lineText, f));
         }
         }
+        *table = CsvTable{};
+        return CsvStatus::kMalformed;
+    }
+
+    if (!tooLongMessage.empty()) {
+        *message = tooLongMessage;
         *table = CsvTable{};
         return CsvStatus::kMalformed;
     }
@@ -485,6 +657,91 @@ private:
     int m_fd;
 };
 
+// A mapped file cut short raises SIGBUS at each page beyond its new end.
+// While a guard lives, the handler puts a page of zeros there instead and
+// notes it, so the read goes on to its end and the reader says what happened
+// rather than the process dying of the signal. A SIGBUS elsewhere goes to
+// the handler there was before.
+struct BusSlot {
+    std::atomic<uintptr_t> begin{0}, end{0};
+    std::atomic<bool> cut{false};
+};
+constexpr std::size_t kSlots = 8;
+std::mutex s_mutex;
+int s_users = 0;
+uintptr_t s_page = 4096;
+struct sigaction s_previous {};
+BusSlot s_slots[kSlots];
+
+class CutShortGuard {
+public:
+    CutShortGuard(void* base, std::size_t size) {
+        const std::lock_guard lock(s_mutex);
+        for (m_slot = 0; m_slot < kSlots && s_slots[m_slot].end.load() != 0; ++m_slot) {
+        }
+        if (m_slot == kSlots)
+            return; // more files at once than slots: as without a guard
+        if (s_users++ == 0) {
+            s_page = static_cast<uintptr_t>(sysconf(_SC_PAGESIZE));
+            struct sigaction action {};
+            action.sa_sigaction = OnBus;
+            action.sa_flags = SA_SIGINFO | SA_RESTART;
+            sigemptyset(&action.sa_mask);
+            sigaction(SIGBUS, &action, &s_previous);
+        }
+        BusSlot& slot = s_slots[m_slot];
+        slot.cut.store(false);
+        slot.begin.store(reinterpret_cast<uintptr_t>(base));
+        slot.end.store(reinterpret_cast<uintptr_t>(base) + size);
+    }
+    ~CutShortGuard() {
+        if (m_slot == kSlots)
+            return;
+        const std::lock_guard lock(s_mutex);
+        s_slots[m_slot].end.store(0);
+        s_slots[m_slot].begin.store(0);
+        if (--s_users == 0)
+            sigaction(SIGBUS, &s_previous, nullptr);
+    }
+    CutShortGuard(const CutShortGuard&) = delete;
+    CutShortGuard& operator=(const CutShortGuard&) = delete;
+
+    // Whether a page was found cut off.
+    bool Cut() const { return m_slot < kSlots && s_slots[m_slot].cut.load(); }
+
+private:
+    static void OnBus(int signal, siginfo_t* info, void* context) {
+        const auto at = reinterpret_cast<uintptr_t>(info->si_addr);
+        for (BusSlot& slot : s_slots) {
+            if (at < slot.begin.load() || at >= slot.end.load())
+                continue;
+            void* page = reinterpret_cast<void*>(at & ~(s_page - 1));
+            if (mmap(page, s_page, PROT_READ, MAP_PRIVATE | MAP_ANONYMOUS | MAP_FIXED, -1, 0) !=
+                MAP_FAILED) {
+                slot.cut.store(true);
+                return;
+            }
+        }
+        if (s_previous.sa_flags & SA_SIGINFO) {
+            s_previous.sa_sigaction(signal, info, context);
+        } else if (s_previous.sa_handler != SIG_DFL && s_previous.sa_handler != SIG_IGN) {
+            s_previous.sa_handler(signal);
+        } else {
+            // Returning faults again, now with the default action: the
+            // process ends of the signal as it would have without a guard.
+            SignalDefault(signal);
+        }
+    }
+    static void SignalDefault(int signal) {
+        struct sigaction action {};
+        action.sa_handler = SIG_DFL;
+        sigemptyset(&action.sa_mask);
+        sigaction(signal, &action, nullptr);
+    }
+
+    std::size_t m_slot = kSlots;
+};
+
 int64_t ModifiedNs(const struct stat& st) {
     return static_cast<int64_t>(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec;
 }
@@ -499,10 +756,10 @@ public:
     bool Read(int64_t first, int64_t count, std::vector<float>* out) const override {
         if (first < 0 || count <= 0 || count > m_rows - first)
             return false;
-        const FileDescriptor fd(open(m_path.c_str(), O_RDONLY | O_CLOEXEC));
+        const FileDescriptor fd(open(m_path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY));
         struct stat st {};
-        if (fd.get() < 0 || fstat(fd.get(), &st) != 0 || st.st_size != m_size ||
-            ModifiedNs(st) != m_modified)
+        if (fd.get() < 0 || fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode) ||
+            st.st_size != m_size || ModifiedNs(st) != m_modified)
             return false;
         const auto step = CsvTable::kRowIndexStep;
         const int64_t last = first + count - 1;
@@ -553,21 +810,27 @@ private:
 
 } // namespace
 
-CsvStatus ReadCsvFile(const std::string& path, CsvTable* table, std::string* message) {
+CsvStatus ReadCsvFile(const std::string& path, CsvTable* table, std::string* message,
+                      const std::function<void()>& mapped) {
     *table = CsvTable{};
-    const FileDescriptor fd(open(path.c_str(), O_RDONLY | O_CLOEXEC));
+    // Without waiting: a FIFO opens at once so, and is refused below before
+    // anything is read from it.
+    const FileDescriptor fd(open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY));
     struct stat st {};
     if (fd.get() < 0 || fstat(fd.get(), &st) != 0) {
         *message = path + ": cannot be read: " + std::strerror(errno);
         return CsvStatus::kUnreadable;
     }
     if (!S_ISREG(st.st_mode)) {
-        *message =
-            path + ": cannot be read: " + (S_ISDIR(st.st_mode) ? "a folder" : "not a regular file");
+        *message = path + ": cannot be read: " +
+                   (S_ISDIR(st.st_mode)    ? "a folder"
+                    : S_ISFIFO(st.st_mode) ? "a FIFO (a pipe), not a regular file"
+                                           : "not a regular file");
         return CsvStatus::kUnreadable;
     }
     const auto size = static_cast<std::size_t>(st.st_size);
     CsvStatus status;
+    bool cut = false;
     if (size == 0) {
         status = ParseCsv({}, path, table, message);
     } else {
@@ -576,9 +839,26 @@ CsvStatus ReadCsvFile(const std::string& path, CsvTable* table, std::string* mes
             *message = path + ": cannot be mapped: " + std::strerror(errno);
             return CsvStatus::kUnreadable;
         }
-        madvise(map, size, MADV_SEQUENTIAL);
-        status = ParseCsv({static_cast<const char*>(map), size}, path, table, message, 0, true);
+        {
+            const CutShortGuard guard(map, size);
+            madvise(map, size, MADV_SEQUENTIAL);
+            if (mapped)
+                mapped();
+            status = ParseCsv({static_cast<const char*>(map), size}, path, table, message, 0, true);
+            cut = guard.Cut();
+        }
         munmap(map, size);
+    }
+    // A file cut short or written to while it was read: what was read is
+    // neither the old file nor the new one.
+    struct stat after {};
+    if (cut || fstat(fd.get(), &after) != 0 || after.st_size != st.st_size ||
+        ModifiedNs(after) != ModifiedNs(st)) {
+        *table = CsvTable{};
+        *message = path +
+                   ": cannot be read: the file changed while it was read (cut short or written "
+                   "to); read it again once it is complete";
+        return CsvStatus::kUnreadable;
     }
     table->fileSize = static_cast<int64_t>(st.st_size);
     table->fileModified = ModifiedNs(st);

@@ -6,17 +6,24 @@
 // The file is mapped, not copied, and cut at line ends into pieces that the
 // cores the process may use parse at once; the pages of a piece are given
 // back once it is read, so a file of several GB costs the pyramid and a few
-// pieces of memory. Numbers are read with std::from_chars: the float nearest
-// the text (beyond the float range, the infinity or zero of that sign).
+// pieces of memory. A number is the float nearest its text (beyond the float
+// range, the infinity or zero of that sign): the program's own three-decimal
+// text by ReadThousandths, any other with std::from_chars.
 //
 // What is an error and what is drawn:
 // - errors, named by file and line: an empty file; a first line that is not a
 //   header (no line end, an empty or numeric name, no channel, more than
 //   kMaxColumns columns); a line with too many or too few fields, an empty
-//   line between rows, a field that is no number;
+//   line between rows, a field that is no number; a line longer than 1 MiB
+//   (so a file that is no text, a sparse one say, is refused after a look at
+//   its first MiB and in the memory a few pieces take);
 // - drawn, with a warning: a last line without a line end (the file was cut
 //   short while written), which is left out;
-// - drawn: a header alone (a run of no samples), empty lines at the end.
+// - drawn: a header alone (a run of no samples), empty lines at the end (up
+//   to 1 MiB of them; before that they are empty lines between rows).
+// Byte order marks before the header are no part of its first name. A
+// message quotes a field or a name at most 40 bytes long, control
+// characters as '?' and bytes that are no UTF-8 as \xNN.
 #ifndef VELLOBRIN_VIEW_CSV_READER_H
 #define VELLOBRIN_VIEW_CSV_READER_H
 
@@ -24,6 +31,7 @@
 #include "view/raw_samples.h"
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -58,8 +66,17 @@ CsvStatus ParseCsv(std::string_view text, const std::string& name, CsvTable* tab
                    std::string* message, int threads = 0, bool releasePages = false);
 
 // Maps the file and parses it. kUnreadable: it cannot be opened, is no
-// regular file, or cannot be mapped; the message names it and the reason.
-CsvStatus ReadCsvFile(const std::string& path, CsvTable* table, std::string* message);
+// regular file (a FIFO is refused without waiting for a writer), cannot be
+// mapped, or was cut short or written to while it was read (nothing of it is
+// kept then); the message names it and the reason. mapped, when given, runs
+// once the file is mapped, before any of it is read.
+CsvStatus ReadCsvFile(const std::string& path, CsvTable* table, std::string* message,
+                      const std::function<void()>& mapped = {});
+
+// A channel's number in the program's own three-decimal text at p, as the
+// reader takes it: the float nearest the text, and where the text ends;
+// nullptr for any other text, which the reader reads with from_chars.
+const char* ReadThousandths(const char* p, const char* end, double* value);
 
 // The rows of a file that ReadCsvFile read, read again from the file with
 // pread for a close look; nothing when the file has changed since.

@@ -51,7 +51,7 @@ CsvStatus LoadWaveformFile(const std::string& path, FileWaveform* out) {
         // Without the record the time column still gives the rows' spacing.
         const double step =
             (table.lastTime - table.firstTime) / static_cast<double>(table.rows - 1);
-        if (std::isfinite(step) && step > 0.0)
+        if (DrawableRowInterval(step))
             w->secondsPerRow = step;
     }
     w->envelope = std::move(table.envelope);

@@ -113,8 +113,12 @@ int ValueToRow(double value, double yMin, double yMax, int top, int height) {
 PlotLayout LayOutPlot(const Waveform* w, QSize size) {
     const QFontMetrics fm(PlotFont());
     const Margins m = MarginsFor(fm);
+    // Within the image whatever its size: a window made smaller than its
+    // margins (a tiling window manager ignores the minimum) gets a small plot
+    // or none, never one beyond the pixels there are.
     PlotLayout layout{QRect(m.left, m.top, std::max(size.width() - m.left - m.right, 10),
-                            std::max(size.height() - m.top - m.bottom, 10)),
+                            std::max(size.height() - m.top - m.bottom, 10))
+                          .intersected(QRect(QPoint(0, 0), size)),
                       -10.0, 10.0};
     MinMax all;
     if (w)
@@ -208,7 +212,7 @@ void PaintWaveform(QImage* image, const Waveform* w, double x0, double x1) {
     // straight into the image: a dense picture is a million pixels or more,
     // which a painter's lines take several times as long to fill.
     painter.end();
-    if (w && rows > 0 && w->Channels() > 0) {
+    if (w && rows > 0 && w->Channels() > 0 && !plot.isEmpty()) {
         std::vector<MinMax> columns;
         w->Columns(x0, x1, plot.width(), &columns);
         uchar* bits = image->bits();

@@ -41,7 +41,7 @@ struct XAxis {
 XAxis XAxisFor(const Waveform* waveform, double x0, double x1);
 
 struct PlotLayout {
-    QRect plot;        // the area the traces are drawn in
+    QRect plot;        // where the traces go, within the image; empty when no room is left
     double yMin, yMax; // volts at its bottom and top rows
 };
 

@@ -2,6 +2,8 @@
 
 #include "view/plot_painter.h"
 
+#include <QCoreApplication>
+#include <QGuiApplication>
 #include <QKeyEvent>
 #include <QMouseEvent>
 #include <QPainter>
@@ -9,6 +11,8 @@
 
 #include <algorithm>
 #include <cmath>
+
+#include <xcb/xcb.h>
 
 namespace {
 // The closest look: this many rows across the plot.
@@ -25,6 +29,26 @@ WaveformWindow::WaveformWindow(QWidget* parent) : QWidget(parent, Qt::Window) {
     setFocusPolicy(Qt::ClickFocus);
     setMinimumSize(320, 200);
     resize(760, 420);
+    if (QGuiApplication::platformName() == QLatin1String("xcb"))
+        QCoreApplication::instance()->installNativeEventFilter(&m_goneWatch);
+}
+
+// The close is posted, so that it runs in the event loop, not inside Qt's
+// handling of the display's events.
+bool WaveformWindow::GoneWatch::nativeEventFilter(const QByteArray& eventType, void* message,
+                                                  qintptr*) {
+    if (gone || eventType != "xcb_generic_event_t")
+        return false;
+    const auto* event = static_cast<const xcb_generic_event_t*>(message);
+    if ((event->response_type & 0x7F) != XCB_DESTROY_NOTIFY)
+        return false;
+    const auto* destroyed = static_cast<const xcb_destroy_notify_event_t*>(message);
+    if (window->internalWinId() == 0 || destroyed->window != window->internalWinId())
+        return false;
+    gone = true;
+    QMetaObject::invokeMethod(
+        window, [w = window] { w->close(); }, Qt::QueuedConnection);
+    return false;
 }
 
 void WaveformWindow::SetWaveform(std::shared_ptr<const Waveform> waveform) {

@@ -7,12 +7,16 @@
 
 #include "view/waveform.h"
 
+#include <QAbstractNativeEventFilter>
 #include <QImage>
 #include <QPoint>
 #include <QWidget>
 
 #include <memory>
 
+// Destroyed by another X client (xdotool windowclose, a desktop's kill
+// action), it closes as by its close box, rather than stay shown in Qt's
+// eyes with no window on the screen.
 class WaveformWindow : public QWidget {
 public:
     explicit WaveformWindow(QWidget* parent = nullptr);
@@ -39,6 +43,13 @@ protected:
     void keyPressEvent(QKeyEvent* event) override;
 
 private:
+    struct GoneWatch : QAbstractNativeEventFilter {
+        explicit GoneWatch(WaveformWindow* w) : window(w) {}
+        bool nativeEventFilter(const QByteArray& eventType, void* message, qintptr*) override;
+        WaveformWindow* window;
+        bool gone = false;
+    };
+
     double RowsPerPixel() const;
     double Rows() const;
 
@@ -48,6 +59,7 @@ private:
     bool m_dragging = false;
     QPoint m_dragStart;
     double m_dragX0 = 0.0;
+    GoneWatch m_goneWatch{this};
 };
 
 #endif

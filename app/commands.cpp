@@ -31,6 +31,8 @@ int VellobrinMain(int argc, char** argv) {
         return RunViewCommand({argv + 2, argv + argc});
     if (argc >= 2 && std::strcmp(argv[1], "plot") == 0)
         return RunPlotCommand({argv + 2, argv + argc});
+    if (argc >= 2 && std::strcmp(argv[1], "stats") == 0)
+        return RunStatsCommand({argv + 2, argv + argc});
     const int status = AfxWinMain(argc, argv);
     // The dialog's help, then the commands': one text, from which the manual
     // page is made too.
@@ -41,8 +43,12 @@ int VellobrinMain(int argc, char** argv) {
                     "  vellobrin devices ...  list the devices each driver can open (no "
                     "display needed)\n"
                     "  vellobrin view FILE    show a saved file in the waveform window\n"
-                    "  vellobrin plot FILE    draw a saved file as PNG (no display needed)\n\n");
-        const std::string helps[] = {CaptureHelp(), DevicesHelp(), ViewHelp(), PlotHelp()};
+                    "  vellobrin plot FILE    draw a saved file as PNG, SVG or PDF (no display "
+                    "needed)\n"
+                    "  vellobrin stats FILE   measure a saved file's channels (no display "
+                    "needed)\n\n");
+        const std::string helps[] = {CaptureHelp(), DevicesHelp(), ViewHelp(), PlotHelp(),
+                                     StatsHelp()};
         for (const std::string& help : helps) {
             if (&help != &helps[0])
                 std::fputs("\n", stdout);

@@ -2,6 +2,7 @@
 
 #include "export/output_file.h"
 #include "view/file_waveform.h"
+#include "view/measurements.h"
 #include "view/plot_painter.h"
 #include "view/waveform_window.h"
 
@@ -9,10 +10,17 @@
 #include <QBuffer>
 #include <QEventLoop>
 #include <QImage>
+#include <QPageSize>
+#include <QPainter>
+#include <QPdfWriter>
+#include <QSvgGenerator>
 
+#include <array>
 #include <charconv>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <map>
 #include <memory>
 #include <new>
 #include <optional>
@@ -21,14 +29,31 @@ namespace {
 
 constexpr int kDefaultWidth = 1200, kDefaultHeight = 600;
 constexpr int kMinWidth = 200, kMinHeight = 120, kMostPixels = 8192;
+constexpr int kMinDpi = 24, kMostDpi = 1200, kScreenDpi = 96;
 
 const char kViewHelp[] = R"(Usage: vellobrin view FILE.csv
 Opens the waveform window "波形" on a file the program saved (the dialog's save
 or vellobrin capture). With the capture's record beside it (FILE.csv.json) the
 x axis is in seconds from the first sample and the title names the device, the
-interval and the date; without it the x axis counts rows. In the window the
-mouse wheel zooms around the pointer, dragging pans and Home shows every row;
-+, - and the arrow keys do the same from the keyboard, and Escape closes it.
+interval and the date; without it the x axis counts rows. Channels are drawn in
+lanes of their own, or overlaid.
+
+In the window:
+  wheel, + and -        zoom by 2x (around the pointer, or the middle)
+  drag, arrow keys      pan; Home shows every row
+  Shift+drag or right-button drag
+                        zoom to the band dragged over
+  click                 place cursor 1, then cursor 2, in turn
+  C                     place both cursors, or remove them
+  X                     choose the cursor that [ and ] (or , and .) move by a
+                        pixel column, { and } by ten
+  legend click, digit n hide or show a channel (n: CHn)
+  L                     lanes or one overlaid plot
+  Escape                close the window
+Below the plot: t1, t2, Δt and 1/Δt of the cursors, and for each shown channel
+its values at the cursors, ΔV, and its minimum, maximum, peak-to-peak, mean,
+RMS and frequency over the visible rows, or between the cursors when both are
+placed (as vellobrin stats prints them).
 
 Options:
   -h, --help
@@ -46,40 +71,105 @@ Example:
   vellobrin view run.csv
 )";
 
-const char kPlotHelp[] = R"(Usage: vellobrin plot FILE.csv --output FILE.png [--size WIDTHxHEIGHT]
-Renders the picture vellobrin view shows of a saved file, every row of it, to a
-PNG image, offscreen: no display is needed.
+const char kPlotHelp[] = R"(Usage: vellobrin plot FILE.csv --output FILE.png|.svg|.pdf [OPTIONS]
+Renders the picture vellobrin view shows of a saved file, every row of it or a
+range, offscreen: no display is needed. PNG is an image; SVG and PDF are
+vectors.
 
 Options:
-  --output FILE.png
-      Where the picture goes; - for standard output.
+  --output FILE
+      Where the picture goes; - for standard output. Its extension (.png, .svg
+      or .pdf) chooses the format; any other is refused unless --format names
+      one.
+  --format png|svg|pdf
+      The format, whatever the extension (default: by the extension; PNG for
+      standard output).
   --size WIDTHxHEIGHT
-      Its size in pixels, from 200x120 to 8192x8192 (default 1200x600).
+      Its size at 96 dpi, from 200x120 to 8192x8192 (default 1200x600).
+  --dpi N
+      A PNG of N dots per inch, from 24 to 1200: --size x N/96 pixels with
+      text and traces scaled alike, for print and HiDPI screens (default 96).
+  --channels LIST
+      Only these channels, by name or as n for CHn: --channels 0,2.
+  --from T, --to T
+      Only the rows from T up to T: seconds when the capture's record gives
+      the interval (a unit may follow: 2ms, 150us), rows otherwise.
+  --lanes, --overlay
+      Each channel in a lane of its own with its own volts axis (the default
+      for two channels or more), or all of them on one.
   -h, --help
       Show this help.
 
 Exit status:
   0    the picture is written (warnings, such as a last line cut short, on
        standard error)
-  2    an option or its value is refused
+  2    an option or its value is refused (an output extension other than
+       .png, .svg and .pdf among them)
   4    the picture cannot be written (no such folder, disk full, ...)
   5    not enough memory for the picture
   6    the file cannot be read (no such file, no permission, a folder)
   7    the file is not in the program's CSV layout; the message names the line
 
-Example:
+Examples:
   vellobrin plot run.csv --output run.png --size 1600x800
+  vellobrin plot run.csv --output run.svg --channels 0,1 --from 0 --to 5ms
+)";
+
+const char kStatsHelp[] = R"(Usage: vellobrin stats FILE.csv [--channels LIST] [--from T] [--to T]
+                       [--format text|csv|json]
+Prints, for each channel of a saved file, the measurements the waveform window
+shows: minimum, maximum, peak-to-peak, mean and RMS in volts, and the frequency
+of its fundamental, computed from every sample of the range. No display is
+needed.
+
+The frequency counts rising crossings of the middle of the channel's range,
+with a hysteresis of a tenth of its peak-to-peak on either side, over the whole
+periods between the first crossing and the last; with fewer than two
+crossings it is unknown. Without the capture's record (FILE.csv.json) time is
+counted in rows, and the frequency in cycles per row.
+
+Options:
+  --channels LIST
+      Only these channels, by name or as n for CHn: --channels 0,2.
+  --from T, --to T
+      Only the rows from T up to T: seconds when the capture's record gives
+      the interval (a unit may follow: 2ms, 150us), rows otherwise.
+  --format text|csv|json
+      A table to read (default), CSV with a header, or one JSON object.
+  -h, --help
+      Show this help.
+
+Exit status:
+  0    the measurements are printed
+  2    an option or its value is refused
+  5    not enough memory for the samples
+  6    the file cannot be read (no such file, no permission, a folder)
+  7    the file is not in the program's CSV layout; the message names the line
+
+Example:
+  vellobrin stats run.csv --channels 0 --from 1ms --to 2ms --format json
 )";
 
 struct Options {
     std::vector<std::string> files;
-    std::optional<std::string> output, size;
+    std::map<std::string, std::string> values; // by name, without the dashes
+    std::vector<std::string> flags;
     bool help = false;
+
+    std::optional<std::string> Value(const std::string& name) const {
+        const auto found = values.find(name);
+        return found == values.end() ? std::nullopt : std::optional(found->second);
+    }
+    bool Flag(const std::string& name) const {
+        return std::find(flags.begin(), flags.end(), name) != flags.end();
+    }
 };
 
-// --name VALUE, --name=VALUE; valued lists the options that take one.
+// --name VALUE, --name=VALUE; valued lists the options that take one, flags
+// those that take none.
 bool ParseOptions(const char* command, const std::vector<std::string>& args,
-                  const std::vector<std::string>& valued, Options* options) {
+                  const std::vector<std::string>& valued, Options* options,
+                  const std::vector<std::string>& flags = {}) {
     auto fail = [command](const std::string& why) {
         std::fprintf(stderr, "vellobrin %s: %s (see vellobrin %s --help)\n", command, why.c_str(),
                      command);
@@ -102,6 +192,13 @@ bool ParseOptions(const char* command, const std::vector<std::string>& args,
         }
         const std::size_t equals = arg.find('=');
         const std::string name = arg.substr(0, equals);
+        if (name.starts_with("--") && equals == std::string::npos &&
+            std::find(flags.begin(), flags.end(), name.substr(2)) != flags.end()) {
+            if (options->Flag(name.substr(2)))
+                return fail(name + " is given twice");
+            options->flags.push_back(name.substr(2));
+            continue;
+        }
         if (!name.starts_with("--") ||
             std::find(valued.begin(), valued.end(), name.substr(2)) == valued.end())
             return fail("unknown option " + name);
@@ -113,12 +210,11 @@ bool ParseOptions(const char* command, const std::vector<std::string>& args,
         } else {
             return fail(name + " needs a value");
         }
-        std::optional<std::string>& slot = name == "--output" ? options->output : options->size;
-        if (slot)
+        if (options->values.count(name.substr(2)))
             return fail(name + " is given twice");
         if (value.empty())
             return fail(name + " needs a value");
-        slot = value;
+        options->values[name.substr(2)] = value;
     }
     return true;
 }
@@ -164,6 +260,10 @@ std::string PlotHelp() {
     return kPlotHelp;
 }
 
+std::string StatsHelp() {
+    return kStatsHelp;
+}
+
 namespace {
 // A pyramid or an image beyond the memory there is ends the command with a
 // message and its status, not with an exception.
@@ -176,9 +276,160 @@ template <class Command> int WithinMemory(const char* name, Command command) {
     }
 }
 
+// The rows of --from and --to: [from, to) in seconds when the waveform's
+// interval is known (a unit may follow the number), in rows otherwise.
+bool ParseRange(const Options& options, const Waveform& w, int64_t* first, int64_t* end,
+                std::string* why) {
+    const bool seconds = w.secondsPerRow > 0.0;
+    const int64_t rows = w.Rows();
+    *first = 0;
+    *end = rows;
+    auto parse = [&](const char* name, int64_t* row) {
+        const std::optional<std::string> text = options.Value(name);
+        if (!text)
+            return true;
+        double value = 0.0;
+        const char* begin = text->data();
+        const char* stop = begin + text->size();
+        const auto [next, ec] = std::from_chars(begin, stop, value);
+        const std::string unit(next, stop);
+        static const std::map<std::string, double> units = {
+            {"", 1.0}, {"s", 1.0}, {"ms", 1e-3}, {"us", 1e-6}, {"µs", 1e-6}, {"ns", 1e-9}};
+        const auto found = units.find(unit);
+        if (ec != std::errc() || !std::isfinite(value) || found == units.end() ||
+            (!seconds && !unit.empty())) {
+            *why = std::string("--") + name + " " + *text + ": expected " +
+                   (seconds ? "seconds, such as 0.5, 2ms or 150us"
+                            : "a row number (the file has no capture record that gives seconds)");
+            return false;
+        }
+        const double at = seconds ? value * found->second / w.secondsPerRow : value;
+        // Half-open: the rows whose time is at or after from and before to.
+        const double whole = std::ceil(at - 1e-9);
+        *row = whole <= 0.0                         ? 0
+               : whole >= static_cast<double>(rows) ? rows
+                                                    : static_cast<int64_t>(whole);
+        return true;
+    };
+    if (!parse("from", first) || !parse("to", end))
+        return false;
+    if (*first >= *end) {
+        *why = "--from and --to hold no rows of the file (it has " + std::to_string(rows) +
+               (seconds ? ", " + EngineeringText(static_cast<double>(rows) * w.secondsPerRow, "s")
+                        : std::string()) +
+               ")";
+        return false;
+    }
+    return true;
+}
+
+// The channels of --channels, by name or as n for CHn, in the file's order.
+bool ParseChannels(const Options& options, const Waveform& w, std::vector<int>* picked,
+                   std::string* why) {
+    picked->clear();
+    const std::optional<std::string> list = options.Value("channels");
+    if (!list) {
+        for (int c = 0; c < w.Channels(); ++c)
+            picked->push_back(c);
+        return true;
+    }
+    std::vector<bool> chosen(static_cast<std::size_t>(w.Channels()), false);
+    std::size_t from = 0;
+    while (from <= list->size()) {
+        std::size_t comma = list->find(',', from);
+        if (comma == std::string::npos)
+            comma = list->size();
+        const std::string item = list->substr(from, comma - from);
+        from = comma + 1;
+        int found = -1;
+        for (int c = 0; c < w.Channels() && found < 0; ++c)
+            if (w.names[static_cast<std::size_t>(c)] == item)
+                found = c;
+        for (int c = 0; c < w.Channels() && found < 0; ++c)
+            if (w.names[static_cast<std::size_t>(c)] == "CH" + item)
+                found = c;
+        if (found < 0) {
+            std::string names;
+            for (const std::string& n : w.names)
+                names += (names.empty() ? "" : ", ") + n;
+            *why = "--channels " + *list + ": no channel \"" + item + "\" in the file (it has " +
+                   names + ")";
+            return false;
+        }
+        chosen[static_cast<std::size_t>(found)] = true;
+    }
+    for (int c = 0; c < w.Channels(); ++c)
+        if (chosen[static_cast<std::size_t>(c)])
+            picked->push_back(c);
+    return true;
+}
+
+std::string Lower(std::string text) {
+    for (char& c : text)
+        if (c >= 'A' && c <= 'Z')
+            c = static_cast<char>(c - 'A' + 'a');
+    return text;
+}
+
+// The picture in its format: PNG from the image, SVG and PDF as vectors.
+bool Render(const std::string& format, const Waveform* w, const PlotOptions& plot, int width,
+            int height, int dpi, QByteArray* bytes, std::string* why) {
+    QBuffer buffer(bytes);
+    buffer.open(QIODevice::WriteOnly);
+    const QSize size(width, height);
+    if (format == "svg") {
+        QSvgGenerator svg;
+        svg.setOutputDevice(&buffer);
+        svg.setSize(size);
+        svg.setViewBox(QRect(QPoint(0, 0), size));
+        svg.setResolution(kScreenDpi);
+        svg.setTitle(QString::fromStdString(w->caption));
+        QPainter painter;
+        if (!painter.begin(&svg)) {
+            *why = "the picture could not be drawn as SVG";
+            return false;
+        }
+        PaintWaveform(&painter, size, w, plot);
+        painter.end();
+        return true;
+    }
+    if (format == "pdf") {
+        QPdfWriter pdf(&buffer);
+        pdf.setResolution(kScreenDpi);
+        pdf.setPageSize(QPageSize(QSizeF(width * 72.0 / kScreenDpi, height * 72.0 / kScreenDpi),
+                                  QPageSize::Point, QString(), QPageSize::ExactMatch));
+        pdf.setPageMargins(QMarginsF(0, 0, 0, 0));
+        pdf.setTitle(QString::fromStdString(w->caption));
+        pdf.setCreator(QStringLiteral("vellobrin plot"));
+        QPainter painter;
+        if (!painter.begin(&pdf)) {
+            *why = "the picture could not be drawn as PDF";
+            return false;
+        }
+        PaintWaveform(&painter, size, w, plot);
+        painter.end();
+        return true;
+    }
+    PlotOptions scaled = plot;
+    scaled.scale = static_cast<double>(dpi) / kScreenDpi;
+    QImage image(static_cast<int>(std::lround(width * scaled.scale)),
+                 static_cast<int>(std::lround(height * scaled.scale)), QImage::Format_RGB32);
+    if (image.isNull())
+        throw std::bad_alloc();
+    PaintWaveform(&image, w, scaled);
+    image.setDotsPerMeterX(static_cast<int>(std::lround(dpi / 0.0254)));
+    image.setDotsPerMeterY(static_cast<int>(std::lround(dpi / 0.0254)));
+    if (!image.save(&buffer, "PNG")) {
+        *why = "the picture could not be encoded as PNG";
+        return false;
+    }
+    return true;
+}
+
 int Plot(const std::vector<std::string>& args) {
     Options options;
-    if (!ParseOptions("plot", args, {"output", "size"}, &options))
+    if (!ParseOptions("plot", args, {"output", "size", "format", "dpi", "channels", "from", "to"},
+                      &options, {"lanes", "overlay"}))
         return view_status::kBadOption;
     if (options.help) {
         std::fputs(kPlotHelp, stdout);
@@ -190,12 +441,46 @@ int Plot(const std::vector<std::string>& args) {
     };
     if (options.files.size() != 1)
         return fail(options.files.empty() ? "no file to plot" : "one file at a time");
-    if (!options.output)
+    const std::optional<std::string> output = options.Value("output");
+    if (!output)
         return fail("no --output for the picture");
     int width = kDefaultWidth, height = kDefaultHeight;
-    if (options.size && !ParseSize(*options.size, &width, &height))
-        return fail("--size " + *options.size +
-                    ": expected WIDTHxHEIGHT, from 200x120 to 8192x8192");
+    if (const auto size = options.Value("size"); size && !ParseSize(*size, &width, &height))
+        return fail("--size " + *size + ": expected WIDTHxHEIGHT, from 200x120 to 8192x8192");
+    // The format by --format, else by the extension; a name that says
+    // another format never gets PNG bytes under it.
+    std::string format;
+    if (const auto f = options.Value("format")) {
+        format = Lower(*f);
+        if (format != "png" && format != "svg" && format != "pdf")
+            return fail("--format " + *f + ": expected png, svg or pdf");
+    } else if (*output == "-") {
+        format = "png";
+    } else {
+        const std::size_t slash = output->rfind('/');
+        const std::size_t dot = output->rfind('.');
+        const std::string extension =
+            dot == std::string::npos || (slash != std::string::npos && dot < slash)
+                ? std::string()
+                : Lower(output->substr(dot + 1));
+        if (extension != "png" && extension != "svg" && extension != "pdf")
+            return fail(*output +
+                        ": the format is chosen by the extension .png, .svg or .pdf, or by "
+                        "--format png|svg|pdf");
+        format = extension;
+    }
+    int dpi = kScreenDpi;
+    if (const auto d = options.Value("dpi")) {
+        const auto [next, ec] = std::from_chars(d->data(), d->data() + d->size(), dpi);
+        if (ec != std::errc() || next != d->data() + d->size() || dpi < kMinDpi || dpi > kMostDpi)
+            return fail("--dpi " + *d + ": expected a whole number from 24 to 1200");
+        if (static_cast<int64_t>(width) * dpi / kScreenDpi > 4 * kMostPixels ||
+            static_cast<int64_t>(height) * dpi / kScreenDpi > 4 * kMostPixels)
+            return fail("--size " + std::to_string(width) + "x" + std::to_string(height) +
+                        " at --dpi " + *d + " is more than 32768 pixels a side");
+    }
+    if (options.Flag("lanes") && options.Flag("overlay"))
+        return fail("--lanes and --overlay exclude each other");
 
     FileWaveform file;
     if (const CsvStatus status = LoadWaveformFile(options.files[0], &file);
@@ -204,6 +489,23 @@ int Plot(const std::vector<std::string>& args) {
         return ReadStatus(status);
     }
     PrintWarnings("plot", file);
+    const Waveform& w = *file.waveform;
+    PlotOptions plot;
+    std::vector<int> picked;
+    std::string why;
+    int64_t first = 0, end = 0;
+    if (!ParseChannels(options, w, &picked, &why) ||
+        ((options.Value("from") || options.Value("to")) &&
+         !ParseRange(options, w, &first, &end, &why)))
+        return fail(why);
+    if (options.Value("from") || options.Value("to")) {
+        plot.x0 = static_cast<double>(first);
+        plot.x1 = static_cast<double>(end);
+    }
+    plot.hidden.assign(static_cast<std::size_t>(w.Channels()), true);
+    for (const int c : picked)
+        plot.hidden[static_cast<std::size_t>(c)] = false;
+    plot.lanes = !options.Flag("overlay");
 
     // Never a display: the picture is made offscreen, whatever the session,
     // and Qt's notes on the session it does not use (no XDG_RUNTIME_DIR, ...)
@@ -224,27 +526,17 @@ int Plot(const std::vector<std::string>& args) {
         restore.installed = true;
         own = std::make_unique<QGuiApplication>(g_argc, g_argv);
     }
-    QImage image(width, height, QImage::Format_RGB32);
-    if (image.isNull()) {
-        std::fprintf(stderr, "vellobrin plot: not enough memory for a picture of %dx%d\n", width,
-                     height);
-        return view_status::kNoMemory;
-    }
-    PaintWaveform(&image, file.waveform.get(), 0.0,
-                  static_cast<double>(std::max<int64_t>(file.waveform->Rows(), 1)));
-    QByteArray png;
-    QBuffer buffer(&png);
-    buffer.open(QIODevice::WriteOnly);
-    if (!image.save(&buffer, "PNG")) {
-        std::fprintf(stderr, "vellobrin plot: the picture could not be encoded as PNG\n");
+    QByteArray bytes;
+    if (!Render(format, &w, plot, width, height, dpi, &bytes, &why)) {
+        std::fprintf(stderr, "vellobrin plot: %s\n", why.c_str());
         return view_status::kUnwritable;
     }
 
     OutputFile out;
     std::string reason;
     std::size_t stored = 0;
-    if (!out.Open(*options.output, &reason) ||
-        !out.Write(png.constData(), static_cast<std::size_t>(png.size()), &stored, &reason) ||
+    if (!out.Open(*output, &reason) ||
+        !out.Write(bytes.constData(), static_cast<std::size_t>(bytes.size()), &stored, &reason) ||
         !out.Close(&reason)) {
         std::fprintf(stderr, "vellobrin plot: %s: cannot be written: %s\n", out.Name().c_str(),
                      reason.c_str());
@@ -252,6 +544,165 @@ int Plot(const std::vector<std::string>& args) {
         return view_status::kUnwritable;
     }
     return view_status::kDone;
+}
+
+std::string Shortest(double v) {
+    std::array<char, 32> text{};
+    return {text.data(), std::to_chars(text.data(), text.data() + text.size(), v).ptr};
+}
+
+std::string Shortest(float v) {
+    std::array<char, 32> text{};
+    return {text.data(), std::to_chars(text.data(), text.data() + text.size(), v).ptr};
+}
+
+std::string JsonNumber(double v) {
+    return std::isfinite(v) ? Shortest(v) : "null";
+}
+
+std::string JsonString(const std::string& text) {
+    std::string out = "\"";
+    for (const char ch : text) {
+        const auto c = static_cast<unsigned char>(ch);
+        if (c == '"' || c == '\\') {
+            out += '\\';
+            out += ch;
+        } else if (c < 0x20) {
+            char escape[8];
+            std::snprintf(escape, sizeof escape, "\\u%04x", c);
+            out += escape;
+        } else {
+            out += ch;
+        }
+    }
+    return out + "\"";
+}
+
+std::string CsvField(const std::string& text) {
+    if (text.find_first_of(",\"\r\n") == std::string::npos)
+        return text;
+    std::string out = "\"";
+    for (const char ch : text)
+        out += ch == '"' ? std::string("\"\"") : std::string(1, ch);
+    return out + "\"";
+}
+
+int Stats(const std::vector<std::string>& args) {
+    Options options;
+    if (!ParseOptions("stats", args, {"channels", "from", "to", "format"}, &options))
+        return view_status::kBadOption;
+    if (options.help) {
+        std::fputs(kStatsHelp, stdout);
+        return view_status::kDone;
+    }
+    auto fail = [](const std::string& why) {
+        std::fprintf(stderr, "vellobrin stats: %s (see vellobrin stats --help)\n", why.c_str());
+        return view_status::kBadOption;
+    };
+    if (options.files.size() != 1)
+        return fail(options.files.empty() ? "no file to measure" : "one file at a time");
+    const std::string format = options.Value("format").value_or("text");
+    if (format != "text" && format != "csv" && format != "json")
+        return fail("--format " + format + ": expected text, csv or json");
+
+    FileWaveform file;
+    if (const CsvStatus status = LoadWaveformFile(options.files[0], &file, true);
+        status != CsvStatus::kRead) {
+        std::fprintf(stderr, "vellobrin stats: %s\n", file.message.c_str());
+        return ReadStatus(status);
+    }
+    PrintWarnings("stats", file);
+    const Waveform& w = *file.waveform;
+    std::vector<int> picked;
+    int64_t first = 0, end = 0;
+    std::string why;
+    if (!ParseChannels(options, w, &picked, &why) || !ParseRange(options, w, &first, &end, &why)) {
+        if (w.Rows() == 0 && !options.Value("from") && !options.Value("to"))
+            first = end = 0; // a header alone: nothing to measure, said as such
+        else
+            return fail(why);
+    }
+    const std::shared_ptr<const float> values = w.raw ? w.raw->Values() : nullptr;
+    const std::vector<Measurement> m = Measure(values.get(), w.Channels(), first, end, picked);
+
+    const bool seconds = w.secondsPerRow > 0.0;
+    auto frequency = [&](const Measurement& x) -> std::optional<double> {
+        const auto f = x.CyclesPerRow();
+        if (!f)
+            return std::nullopt;
+        return seconds ? *f / w.secondsPerRow : *f;
+    };
+    std::string out;
+    if (format == "json") {
+        out = "{\"file\": " + JsonString(options.files[0]) + ", \"unit\": \"" +
+              (seconds ? "s" : w.rowUnit) + "\", \"first_row\": " + std::to_string(first) +
+              ", \"end_row\": " + std::to_string(end);
+        if (seconds)
+            out += ", \"from_s\": " + Shortest(static_cast<double>(first) * w.secondsPerRow) +
+                   ", \"to_s\": " + Shortest(static_cast<double>(end) * w.secondsPerRow);
+        out += ", \"channels\": [";
+        for (std::size_t i = 0; i < picked.size(); ++i) {
+            const Measurement& x = m[i];
+            const bool any = x.rows > 0;
+            const auto f = frequency(x);
+            out += std::string(i ? ", " : "") +
+                   "{\"name\": " + JsonString(w.names[static_cast<std::size_t>(picked[i])]) +
+                   ", \"rows\": " + std::to_string(x.rows) +
+                   ", \"min\": " + (any ? Shortest(static_cast<float>(x.min)) : "null") +
+                   ", \"max\": " + (any ? Shortest(static_cast<float>(x.max)) : "null") +
+                   ", \"peak_to_peak\": " + (any ? JsonNumber(x.PeakToPeak()) : "null") +
+                   ", \"mean\": " + (any ? JsonNumber(x.mean) : "null") +
+                   ", \"rms\": " + (any ? JsonNumber(x.rms) : "null") + ", " +
+                   (seconds ? "\"frequency_hz\": " : "\"cycles_per_row\": ") +
+                   (f ? JsonNumber(*f) : "null") + ", " +
+                   (seconds ? "\"period_s\": " : "\"period_rows\": ") +
+                   (f ? JsonNumber(1.0 / *f) : "null") + "}";
+        }
+        out += "]}\n";
+    } else if (format == "csv") {
+        out = std::string("channel,rows,min_v,max_v,peak_to_peak_v,mean_v,rms_v,") +
+              (seconds ? "frequency_hz,period_s" : "cycles_per_row,period_rows") + "\n";
+        for (std::size_t i = 0; i < picked.size(); ++i) {
+            const Measurement& x = m[i];
+            const bool any = x.rows > 0;
+            const auto f = frequency(x);
+            out += CsvField(w.names[static_cast<std::size_t>(picked[i])]) + "," +
+                   std::to_string(x.rows) + "," +
+                   (any ? Shortest(static_cast<float>(x.min)) + "," +
+                              Shortest(static_cast<float>(x.max)) + "," + Shortest(x.PeakToPeak()) +
+                              "," + Shortest(x.mean) + "," + Shortest(x.rms)
+                        : std::string(",,,,")) +
+                   "," + (f ? Shortest(*f) + "," + Shortest(1.0 / *f) : std::string(",")) + "\n";
+        }
+    } else {
+        const std::string unit = seconds ? "s" : w.rowUnit;
+        auto at = [&](int64_t row) {
+            return seconds ? EngineeringText(static_cast<double>(row) * w.secondsPerRow, "s")
+                           : w.rowUnit + " " + std::to_string(row);
+        };
+        out = options.files[0] + ": " + std::to_string(end - first) + " rows, from " + at(first) +
+              " to " + at(end) + "\n";
+        char line[512];
+        std::snprintf(line, sizeof line, "%-10s %12s %12s %12s %12s %12s %14s\n", "channel", "min",
+                      "max", "p-p", "mean", "RMS", "frequency");
+        out += line;
+        for (std::size_t i = 0; i < picked.size(); ++i) {
+            const Measurement& x = m[i];
+            const bool any = x.rows > 0;
+            const auto f = frequency(x);
+            auto v = [&](double value) { return any ? EngineeringText(value, "V") : "—"; };
+            const std::string freq = !f        ? "—"
+                                     : seconds ? EngineeringText(*f, "Hz")
+                                               : "1/" + Shortest(1.0 / *f) + " rows";
+            std::snprintf(line, sizeof line, "%-10s %12s %12s %12s %12s %12s %14s\n",
+                          w.names[static_cast<std::size_t>(picked[i])].c_str(), v(x.min).c_str(),
+                          v(x.max).c_str(), v(x.PeakToPeak()).c_str(), v(x.mean).c_str(),
+                          v(x.rms).c_str(), freq.c_str());
+            out += line;
+        }
+    }
+    std::fputs(out.c_str(), stdout);
+    return std::fflush(stdout) == 0 ? view_status::kDone : view_status::kUnwritable;
 }
 
 int View(const std::vector<std::string>& args) {
@@ -300,7 +751,7 @@ int View(const std::vector<std::string>& args) {
     }
 
     FileWaveform file;
-    if (const CsvStatus status = LoadWaveformFile(options.files[0], &file);
+    if (const CsvStatus status = LoadWaveformFile(options.files[0], &file, true);
         status != CsvStatus::kRead) {
         std::fprintf(stderr, "vellobrin view: %s\n", file.message.c_str());
         return ReadStatus(status);
@@ -324,6 +775,10 @@ int View(const std::vector<std::string>& args) {
 
 int RunPlotCommand(const std::vector<std::string>& args) {
     return WithinMemory("plot", [&] { return Plot(args); });
+}
+
+int RunStatsCommand(const std::vector<std::string>& args) {
+    return WithinMemory("stats", [&] { return Stats(args); });
 }
 
 int RunViewCommand(const std::vector<std::string>& args) {

@@ -2,10 +2,10 @@
 // the command's name in, the exit status out. Plain C++, so the program can
 // call them without Qt's headers.
 //
-// Exit statuses (both commands; 2, 4 and 5 mean what they mean for capture):
+// Exit statuses (every command; 2, 4 and 5 mean what they mean for capture):
 //   0  done (warnings, such as a last line cut short, on standard error)
 //   2  a bad or missing option, or a bad --size
-//   4  the picture cannot be written (plot)
+//   4  the picture cannot be written (plot), or standard output (stats)
 //   5  not enough memory for the picture
 //   6  the file cannot be read: missing, no permission, a folder, ...
 //   7  the file is not in the program's CSV layout: the message names the
@@ -30,13 +30,19 @@ inline constexpr int kNoDisplay = 8;
 // The commands' --help texts, for the program's own help and manual page.
 std::string ViewHelp();
 std::string PlotHelp();
+std::string StatsHelp();
 
 // vellobrin view FILE.csv: the waveform window on a saved file, until it is
 // closed.
 int RunViewCommand(const std::vector<std::string>& args);
 
-// vellobrin plot FILE.csv --output FILE.png [--size WIDTHxHEIGHT]: the same
-// picture rendered offscreen as PNG (--output -: to standard output).
+// vellobrin plot FILE.csv --output FILE.png|.svg|.pdf [--size WIDTHxHEIGHT]
+// [--dpi N] [--channels LIST] [--from T] [--to T] [--lanes|--overlay]: the
+// same picture rendered offscreen (--output -: to standard output).
 int RunPlotCommand(const std::vector<std::string>& args);
+
+// vellobrin stats FILE.csv [--channels LIST] [--from T] [--to T]
+// [--format text|csv|json]: the window's measurements on standard output.
+int RunStatsCommand(const std::vector<std::string>& args);
 
 #endif

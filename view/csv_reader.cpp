@@ -240,11 +240,11 @@ void Release(const char* base, std::size_t begin, std::size_t end) {
 }
 
 void ParsePiece(std::string_view text, Piece& piece, const Header& header, Envelope& envelope,
-                std::vector<int64_t>& offsets, const std::atomic<std::size_t>& firstFailed,
-                std::size_t index) {
+                std::vector<int64_t>& offsets, float* samples,
+                const std::atomic<std::size_t>& firstFailed, std::size_t index) {
     const int channels = static_cast<int>(header.columns.size());
     const int fields = channels + (header.time ? 1 : 0);
-    float values[kMaxColumns];
+    float local[kMaxColumns];
     double rowTime = 0.0;
     std::vector<MinMax> pairs(static_cast<std::size_t>(channels));
     std::vector<MinMax*> finest(static_cast<std::size_t>(channels));
@@ -274,6 +274,7 @@ void ParsePiece(std::string_view text, Piece& piece, const Header& header, Envel
             return;
         const auto* lineEnd =
             static_cast<const char*>(std::memchr(p, '\n', static_cast<std::size_t>(end - p)));
+        float* values = samples ? samples + static_cast<std::size_t>(row) * pairs.size() : local;
         const RowFault fault = ParseRow(p, lineEnd, fields, header.time, values, &rowTime);
         if (fault.fault != Fault::kNone) {
             piece.failed = true;
@@ -325,7 +326,7 @@ std::string At(const std::string& name, int64_t line) {
 } // namespace
 
 CsvStatus ParseCsv(std::string_view text, const std::string& name, CsvTable* table,
-                   std::string* message, int threads, bool releasePages) {
+                   std::string* message, int threads, bool releasePages, bool keepSamples) {
     *table = CsvTable{};
     table->name = name;
     if (threads <= 0)
@@ -405,9 +406,13 @@ CsvStatus ParseCsv(std::string_view text, const std::string& name, CsvTable* tab
     table->rowOffsets.assign(
         static_cast<std::size_t>((rows + CsvTable::kRowIndexStep - 1) / CsvTable::kRowIndexStep),
         0);
+    if (keepSamples && rows > 0)
+        table->samples.reset(
+            new float[static_cast<std::size_t>(rows) * static_cast<std::size_t>(channels)]);
     std::atomic<std::size_t> firstFailed{pieces.size()};
     RunPieces(pieces.size(), threads, [&](std::size_t i) {
-        ParsePiece(text, pieces[i], header, table->envelope, table->rowOffsets, firstFailed, i);
+        ParsePiece(text, pieces[i], header, table->envelope, table->rowOffsets,
+                   table->samples.get(), firstFailed, i);
         if (pieces[i].failed) {
             std::size_t seen = firstFailed.load();
             while (i < seen && !firstFailed.compare_exchange_weak(seen, i)) {
@@ -553,7 +558,8 @@ private:
 
 } // namespace
 
-CsvStatus ReadCsvFile(const std::string& path, CsvTable* table, std::string* message) {
+CsvStatus ReadCsvFile(const std::string& path, CsvTable* table, std::string* message,
+                      bool keepSamples) {
     *table = CsvTable{};
     const FileDescriptor fd(open(path.c_str(), O_RDONLY | O_CLOEXEC));
     struct stat st {};
@@ -577,7 +583,8 @@ CsvStatus ReadCsvFile(const std::string& path, CsvTable* table, std::string* mes
             return CsvStatus::kUnreadable;
         }
         madvise(map, size, MADV_SEQUENTIAL);
-        status = ParseCsv({static_cast<const char*>(map), size}, path, table, message, 0, true);
+        status = ParseCsv({static_cast<const char*>(map), size}, path, table, message, 0, true,
+                          keepSamples);
         munmap(map, size);
     }
     table->fileSize = static_cast<int64_t>(st.st_size);

@@ -38,6 +38,8 @@ struct CsvTable {
     bool timeColumn = false;
     int64_t rows = 0;
     Envelope envelope;
+    // The values themselves, rows x channels, when asked to keep them.
+    std::shared_ptr<float[]> samples;
     double firstTime = 0.0, lastTime = 0.0; // TIME_S of the first and last row
     std::vector<std::string> warnings;      // "file:line: ..."
 
@@ -54,12 +56,15 @@ enum class CsvStatus { kRead, kUnreadable, kMalformed };
 
 // The text of a whole file. threads 0: as many as the process may use.
 // releasePages: the text is a mapping whose pages are given back as read.
+// keepSamples: the values are kept as well, 4 bytes each.
 CsvStatus ParseCsv(std::string_view text, const std::string& name, CsvTable* table,
-                   std::string* message, int threads = 0, bool releasePages = false);
+                   std::string* message, int threads = 0, bool releasePages = false,
+                   bool keepSamples = false);
 
 // Maps the file and parses it. kUnreadable: it cannot be opened, is no
 // regular file, or cannot be mapped; the message names it and the reason.
-CsvStatus ReadCsvFile(const std::string& path, CsvTable* table, std::string* message);
+CsvStatus ReadCsvFile(const std::string& path, CsvTable* table, std::string* message,
+                      bool keepSamples = false);
 
 // The rows of a file that ReadCsvFile read, read again from the file with
 // pread for a close look; nothing when the file has changed since.

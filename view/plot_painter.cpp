@@ -350,10 +350,13 @@ public:
                                      ? Q(m_w->names[static_cast<std::size_t>(lane.channels[0])] +
                                          " [" + lane.unit + "]")
                                      : Q(lane.unit);
-            if (lane.channels.size() == 1)
+            // Inside the lane in the text's colour, so no pixel of the plot
+            // but the trace's has the channel's colour.
+            if (lane.channels.size() == 1) {
+                p.setPen(kText);
                 p.drawText(lane.rect.adjusted(Scaled(4, s), 1, 0, 0), Qt::AlignLeft | Qt::AlignTop,
                            name);
-            else
+            } else
                 p.drawText(QRect(0, Scaled(4, s), plot.left() - Scaled(6, s), fm.height()),
                            Qt::AlignRight | Qt::AlignVCenter, name);
             p.setPen(kFrame);

@@ -377,7 +377,8 @@ void WaveformWindow::TakeUpMeasurements() {
             cells[4] = EngineeringText(m.rms, "V");
             if (const auto f = m.CyclesPerRow())
                 cells[5] = seconds ? EngineeringText(*f / w->secondsPerRow, "Hz")
-                                   : EngineeringText(1.0 / *f, "") + " " + w->rowUnit + "s";
+                                   : "1/(" + QString::number(1.0 / *f, 'g', 6).toStdString() + " " +
+                                         w->rowUnit + "s)";
         }
         for (int col = 4; col < kColumnCount; ++col)
             if (QTableWidgetItem* item = m_table->item(static_cast<int>(i), col))

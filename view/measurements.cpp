@@ -185,23 +185,18 @@ std::string EngineeringText(double value, const std::string& unit, int digits) {
         return std::string(value < 0 ? "-" : "") + "inf " + unit;
     static const char* const prefixes[] = {"p", "n", "µ", "m", "", "k", "M", "G"};
     digits = std::clamp(digits, 1, 15);
-    int power = 0; // of 1000
-    if (value != 0.0)
-        power = static_cast<int>(std::floor(std::log10(std::fabs(value)) / 3.0));
-    power = std::clamp(power, -4, 3);
-    double scaled = value / std::pow(1000.0, power);
-    auto decimals = [&](double v) {
-        const int whole = v == 0.0 ? 1 : static_cast<int>(std::floor(std::log10(std::fabs(v)))) + 1;
-        return std::max(digits - whole, 0);
-    };
+    // Rounded to its digits first, so 0.99996 is 1.000 and not 1.0000.
     char text[64];
-    std::snprintf(text, sizeof text, "%.*f", decimals(scaled), scaled);
-    // Rounding up to the next prefix: 999.96 m is 1.000.
-    if (std::fabs(std::strtod(text, nullptr)) >= 1000.0 && power < 3) {
-        ++power;
-        scaled = value / std::pow(1000.0, power);
-        std::snprintf(text, sizeof text, "%.*f", decimals(scaled), scaled);
-    }
+    std::snprintf(text, sizeof text, "%.*e", digits - 1, value);
+    const double rounded = std::strtod(text, nullptr);
+    int power = 0; // of 1000
+    if (rounded != 0.0)
+        power = static_cast<int>(std::floor(std::log10(std::fabs(rounded)) / 3.0 + 1e-12));
+    power = std::clamp(power, -4, 3);
+    const double scaled = rounded / std::pow(1000.0, power);
+    const int whole =
+        scaled == 0.0 ? 1 : static_cast<int>(std::floor(std::log10(std::fabs(scaled)) + 1e-12)) + 1;
+    std::snprintf(text, sizeof text, "%.*f", std::max(digits - whole, 0), scaled);
     if (std::strtod(text, nullptr) == 0.0 && text[0] == '-')
         return std::string(text + 1) + " " + prefixes[power + 4] + unit;
     return std::string(text) + " " + prefixes[power + 4] + unit;

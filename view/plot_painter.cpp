@@ -206,9 +206,9 @@ XTicks XTicksFor(const Waveform* w, double x0, double x1, int maxTicks) {
     // Deep inside a long run the labels count from an offset, a round
     // value at or before the view's start, so each stays a few digits.
     double offset = 0.0, offsetStep = 0.0;
-    if (std::max(std::fabs(b0), std::fabs(b1)) / step >= 1e5) {
+    if (std::max(std::fabs(b0), std::fabs(b1)) / step >= 1e4) {
         offsetStep = std::pow(10.0, std::ceil(std::log10(b1 - b0)));
-        offset = std::floor(b0 / offsetStep) * offsetStep;
+        offset = std::floor(b0 / offsetStep + 1e-9) * offsetStep;
     }
     Unit unit{1.0, ""};
     if (seconds) {
@@ -222,7 +222,9 @@ XTicks XTicksFor(const Waveform* w, double x0, double x1, int maxTicks) {
         out.labels.push_back(Label((b - offset) / unit.size, step / unit.size));
     }
     if (offsetStep > 0.0) {
-        const Unit at = seconds ? UnitFor(std::fabs(offset), true) : Unit{1.0, ""};
+        // In the unit of the whole run, as the axis is when it shows all.
+        const double run = std::max(static_cast<double>(w->Rows()) * perRow, std::fabs(offset));
+        const Unit at = seconds ? UnitFor(run, true) : Unit{1.0, ""};
         out.offset = "+" + Label(offset / at.size, offsetStep / at.size) +
                      (seconds ? std::string(" ") + at.prefix + "s" : " " + w->rowUnit);
     }

@@ -49,7 +49,7 @@ XAxis XAxisFor(const Waveform* waveform, double x0, double x1);
 // The x axis's labels for rows [x0, x1), at most maxTicks of them: the tick
 // rows and their texts, the axis title, and the offset that every label adds
 // to ("+0.9999 s"), written once when the view is so deep inside the run that
-// whole labels would need more than five digits; empty otherwise.
+// whole labels would need five digits or more; empty otherwise.
 struct XTicks {
     std::vector<double> rows;
     std::vector<std::string> labels;

@@ -48,6 +48,7 @@ WaveformWindow::WaveformWindow(QWidget* parent) : QWidget(parent, Qt::Window) {
     setWindowIcon(QFile::exists(icon) ? QIcon(icon)
                                       : QIcon::fromTheme(QStringLiteral("vellobrin")));
 
+    m_options.legendHidden = true; // so a click shows a hidden channel again
     m_panel = new QWidget(this);
     m_panel->setObjectName(QStringLiteral("panel"));
     auto* column = new QVBoxLayout(m_panel);
@@ -415,9 +416,7 @@ void WaveformWindow::paintEvent(QPaintEvent*) {
     const QSize canvas = CanvasSize();
     if (m_picture.size() != canvas)
         m_picture = QImage(canvas, QImage::Format_RGB32);
-    PlotOptions options = m_options;
-    options.legendHidden = true;
-    PaintWaveform(&m_picture, m_waveform.get(), options);
+    PaintWaveform(&m_picture, m_waveform.get(), m_options);
     QPainter painter(this);
     painter.drawImage(0, 0, m_picture);
     if (m_drag == Drag::kBand) {

@@ -47,7 +47,7 @@ for _ in range(3):
 print(best)
 )";
 
-double NumpySeconds(const std::string& path, int channels) {
+double NumpySeconds(const std::string& path, int channels, const char* python) {
     int out[2];
     if (pipe(out) != 0)
         return -1;
@@ -56,10 +56,10 @@ double NumpySeconds(const std::string& path, int channels) {
     posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
     posix_spawn_file_actions_addclose(&actions, out[0]);
     const std::string count = std::to_string(channels);
-    const char* argv[] = {"python3", "-c", kNumpy, path.c_str(), count.c_str(), nullptr};
+    const char* argv[] = {python, "-c", kNumpy, path.c_str(), count.c_str(), nullptr};
     pid_t pid;
     const int spawned =
-        posix_spawnp(&pid, "python3", &actions, nullptr, const_cast<char* const*>(argv), environ);
+        posix_spawnp(&pid, python, &actions, nullptr, const_cast<char* const*>(argv), environ);
     posix_spawn_file_actions_destroy(&actions);
     close(out[1]);
     std::string text;
@@ -99,8 +99,17 @@ int main(int argc, char** argv) {
         best = std::min(
             best, std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
     }
-    std::printf("measurements of %lld x %d held samples: %.4f s (best of 3)\n",
-                static_cast<long long>(rows), channels, best);
+    double single = 1e30;
+    for (int pass = 0; pass < 3; ++pass) {
+        const auto start = std::chrono::steady_clock::now();
+        Measure(values.data(), channels, 0, rows, all, 1);
+        single = std::min(
+            single,
+            std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
+    }
+    std::printf("measurements of %lld x %d held samples: %.4f s on the usable cores, %.4f s on "
+                "one (best of 3)\n",
+                static_cast<long long>(rows), channels, best, single);
     for (int c = 0; c < channels; ++c) {
         const Measurement& x = m[static_cast<std::size_t>(c)];
         const auto f = x.CyclesPerRow();
@@ -115,12 +124,15 @@ int main(int argc, char** argv) {
         written = std::fwrite(values.data(), sizeof(float), values.size(), f) == values.size();
         written = std::fclose(f) == 0 && written;
     }
-    const double numpy = written ? NumpySeconds(file.string(), channels) : -1;
+    // The system's Python first, where Debian's python3-numpy is.
+    double numpy = written ? NumpySeconds(file.string(), channels, "/usr/bin/python3") : -1;
+    if (written && numpy < 0)
+        numpy = NumpySeconds(file.string(), channels, "python3");
     std::filesystem::remove(file);
     if (numpy > 0)
         std::printf("numpy, the same statistics on the same values: %.4f s (best of 3); "
-                    "measurements / numpy = %.3f (target <= 0.5)\n",
-                    numpy, best / numpy);
+                    "measurements / numpy = %.3f (target <= 0.5), on one core %.3f\n",
+                    numpy, best / numpy, single / numpy);
     else
         std::printf("numpy: not run (python3-numpy missing?)\n");
     return 0;

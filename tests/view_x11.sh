@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # view_x11.sh EXE: `EXE view FILE` on a virtual X display, FILE a capture of
 # the simulated board with its record: the window titled after the file, the
-# device, the interval and the date shows, draws, and Escape closes it and
-# ends the command with status 0.
+# device, the interval and the date shows with the program's icon, draws,
+# changes its picture when C places the cursors and 0 hides CH0, and Escape
+# closes it and ends the command with status 0.
 set -uo pipefail
 exe=$1
 if [[ ${2:-} != --on-display ]]; then
@@ -39,7 +40,23 @@ for ((i = 0; i < 50; ++i)); do
     sleep 0.2
 done
 ((colours > 8)) || fail "the window stayed blank"
+xprop -id "$wid" _NET_WM_ICON | grep -q '^_NET_WM_ICON(CARDINAL) = ' || fail "the window has no icon"
 timeout 5 xdotool windowfocus --sync "$wid" || fail "could not focus the window"
+picture() { import -window "$wid" rgb:- 2>/dev/null | md5sum; }
+# picture_changes KEY: the window's picture is another after KEY.
+picture_changes() {
+    local before after
+    before=$(picture)
+    xdotool key "$1"
+    for ((i = 0; i < 30; ++i)); do
+        after=$(picture)
+        [[ $after != "$before" ]] && return 0
+        sleep 0.1
+    done
+    fail "the picture stayed the same after the key $1"
+}
+picture_changes c
+picture_changes 0
 xdotool key Escape
 for ((i = 0; i < 50; ++i)); do
     kill -0 "$pid" 2>/dev/null || break

@@ -616,12 +616,13 @@ int Stats(const std::vector<std::string>& args) {
     std::vector<int> picked;
     int64_t first = 0, end = 0;
     std::string why;
-    if (!ParseChannels(options, w, &picked, &why) || !ParseRange(options, w, &first, &end, &why)) {
-        if (w.Rows() == 0 && !options.Value("from") && !options.Value("to"))
-            first = end = 0; // a header alone: nothing to measure, said as such
-        else
-            return fail(why);
-    }
+    if (!ParseChannels(options, w, &picked, &why))
+        return fail(why);
+    // A header alone has nothing to measure, and says so, unless a range
+    // was asked of it.
+    if ((w.Rows() > 0 || options.Value("from") || options.Value("to")) &&
+        !ParseRange(options, w, &first, &end, &why))
+        return fail(why);
     const std::shared_ptr<const float> values = w.raw ? w.raw->Values() : nullptr;
     const std::vector<Measurement> m = Measure(values.get(), w.Channels(), first, end, picked);
 

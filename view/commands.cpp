@@ -683,10 +683,21 @@ int Stats(const std::vector<std::string>& args) {
         };
         out = options.files[0] + ": " + std::to_string(end - first) + " rows, from " + at(first) +
               " to " + at(end) + "\n";
-        char line[512];
-        std::snprintf(line, sizeof line, "%-10s %12s %12s %12s %12s %12s %14s\n", "channel", "min",
-                      "max", "p-p", "mean", "RMS", "frequency");
-        out += line;
+        // Columns padded by characters, not bytes: "µ" and "—" take two and three.
+        auto pad = [](const std::string& text, std::size_t width, bool left) {
+            std::size_t chars = 0;
+            for (const char c : text)
+                chars += (static_cast<unsigned char>(c) & 0xC0) != 0x80 ? 1 : 0;
+            const std::string room(chars < width ? width - chars : 0, ' ');
+            return left ? text + room : room + text;
+        };
+        auto line = [&](const std::string(&cells)[7]) {
+            std::string l = pad(cells[0], 10, true);
+            for (int k = 1; k < 7; ++k)
+                l += " " + pad(cells[k], k == 6 ? 14 : 12, false);
+            return l + "\n";
+        };
+        out += line({"channel", "min", "max", "p-p", "mean", "RMS", "frequency"});
         for (std::size_t i = 0; i < picked.size(); ++i) {
             const Measurement& x = m[i];
             const bool any = x.rows > 0;
@@ -695,11 +706,8 @@ int Stats(const std::vector<std::string>& args) {
             const std::string freq = !f        ? "—"
                                      : seconds ? EngineeringText(*f, "Hz")
                                                : "1/" + Shortest(1.0 / *f) + " rows";
-            std::snprintf(line, sizeof line, "%-10s %12s %12s %12s %12s %12s %14s\n",
-                          w.names[static_cast<std::size_t>(picked[i])].c_str(), v(x.min).c_str(),
-                          v(x.max).c_str(), v(x.PeakToPeak()).c_str(), v(x.mean).c_str(),
-                          v(x.rms).c_str(), freq.c_str());
-            out += line;
+            out += line({w.names[static_cast<std::size_t>(picked[i])], v(x.min), v(x.max),
+                         v(x.PeakToPeak()), v(x.mean), v(x.rms), freq});
         }
     }
     std::fputs(out.c_str(), stdout);

@@ -4,6 +4,8 @@
 // documented signals; and the real window's keys, mouse, cursors, table and
 // what a screen reader is told.
 #include "support/dialog_fixture.h"
+#include "view/commands.h"
+#include "view/file_waveform.h"
 #include "view/measurements.h"
 #include "view/plot_painter.h"
 #include "view/waveform_window.h"
@@ -13,7 +15,10 @@
 #include <QFontMetrics>
 #include <QImage>
 #include <QLabel>
+#include <QPainter>
+#include <QSvgRenderer>
 #include <QTableWidget>
+#include <QTemporaryDir>
 #include <QTest>
 
 #include <cmath>
@@ -107,6 +112,49 @@ TEST_F(InstrumentTest, AHiddenChannelIsGoneAndOverlaidOnesShareOneAxis) {
     // The triangle is drawn over the sine, which still shows between.
     EXPECT_GT(PixelsOf(image, shared.plot, kSine), shared.plot.width() / 2);
     EXPECT_GT(PixelsOf(image, shared.plot, kTriangle), shared.plot.width());
+}
+
+// plot's SVG holds the same lanes as vectors: rendered again, each lane
+// shows its own channel's colour and not the other's.
+TEST_F(InstrumentTest, TheSvgPictureHoldsBothLanesAsVectors) {
+    SineAndTriangle();
+    QTemporaryDir dir;
+    chosenPath = dir.filePath("run.csv").toStdString();
+    dlg->OnCmdMsg(WM_COMMAND, IDC_SAVE);
+    const std::string svg = dir.filePath("run.svg").toStdString();
+    ASSERT_EQ(RunPlotCommand({chosenPath, "--output", svg, "--size", "800x400"}), 0);
+    QSvgRenderer renderer(QString::fromStdString(svg));
+    ASSERT_TRUE(renderer.isValid());
+    EXPECT_EQ(renderer.viewBox(), QRect(0, 0, 800, 400));
+    QImage image(800, 400, QImage::Format_RGB32);
+    image.fill(Qt::white);
+    {
+        QPainter painter(&image);
+        renderer.render(&painter);
+    }
+    FileWaveform file;
+    ASSERT_EQ(LoadWaveformFile(chosenPath, &file), CsvStatus::kRead);
+    const PlotLayout layout = LayOutPlot(file.waveform.get(), image.size());
+    ASSERT_EQ(layout.lanes.size(), 2u);
+    // Antialiased, a vector stroke's middle keeps its colour near enough.
+    auto near = [&](const QRect& area, QColor colour) {
+        int n = 0;
+        for (int y = area.top() + 1; y < area.bottom(); ++y)
+            for (int x = area.left() + 1; x < area.right(); ++x) {
+                const QColor c = image.pixelColor(x, y);
+                n += std::abs(c.red() - colour.red()) + std::abs(c.green() - colour.green()) +
+                                 std::abs(c.blue() - colour.blue()) <
+                             24
+                         ? 1
+                         : 0;
+            }
+        return n;
+    };
+    const QRect sineLane = layout.LaneOf(0)->rect, triangleLane = layout.LaneOf(1)->rect;
+    EXPECT_GT(near(sineLane, kSine), sineLane.width());
+    EXPECT_EQ(near(sineLane, kTriangle), 0);
+    EXPECT_GT(near(triangleLane, kTriangle), triangleLane.width());
+    EXPECT_EQ(near(triangleLane, kSine), 0);
 }
 
 // Every size down to a single pixel paints within the image.

@@ -51,6 +51,7 @@ WaveformWindow::WaveformWindow(QWidget* parent) : QWidget(parent, Qt::Window) {
     m_options.legendHidden = true; // so a click shows a hidden channel again
     m_panel = new QWidget(this);
     m_panel->setObjectName(QStringLiteral("panel"));
+    m_panel->setAutoFillBackground(true); // the window paints only the plot
     auto* column = new QVBoxLayout(m_panel);
     column->setContentsMargins(8, 2, 8, 6);
     column->setSpacing(2);

@@ -93,7 +93,7 @@ std::vector<int> ShownChannels(const Waveform* w, const PlotOptions& o) {
 }
 
 int YTickCount(const QRect& lane, const QFontMetrics& fm, double scale) {
-    return std::max(lane.height() / (fm.height() + Scaled(12, scale)), 2);
+    return std::max(lane.height() / (fm.height() + Scaled(6, scale)), 2);
 }
 
 struct Geometry {
@@ -355,16 +355,10 @@ public:
             // Inside the lane in the text's colour, so no pixel of the plot
             // but the trace's has the channel's colour.
             if (lane.channels.size() == 1) {
-                const QRect box = lane.rect.adjusted(Scaled(4, s), 1, 0, 0);
-                p.fillRect(p.boundingRect(box, Qt::AlignLeft | Qt::AlignTop, name)
-                               .adjusted(-Scaled(2, s), 0, Scaled(2, s), 0)
-                               .intersected(lane.rect.adjusted(1, 1, -1, -1)),
-                           kBackground);
                 p.setPen(kText);
-                p.drawText(box, Qt::AlignLeft | Qt::AlignTop, name);
-            } else
-                p.drawText(QRect(0, Scaled(4, s), plot.left() - Scaled(6, s), fm.height()),
-                           Qt::AlignRight | Qt::AlignVCenter, name);
+                p.drawText(lane.rect.adjusted(Scaled(4, s), 1, 0, 0), Qt::AlignLeft | Qt::AlignTop,
+                           name);
+            }
             p.setPen(kFrame);
             p.drawRect(lane.rect.adjusted(0, 0, -1, -1));
         }

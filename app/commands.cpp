@@ -60,6 +60,7 @@ const std::vector<Command>& Commands() {
             {DevicesCommand(&devices), &RunDevices},
             {ViewCommand(), &RunViewCommand},
             {PlotCommand(), &RunPlotCommand},
+            {StatsCommand(), &RunStatsCommand},
             {HelpTable(), nullptr},
             {CompletionTable(), nullptr},
         };

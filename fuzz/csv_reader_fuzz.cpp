@@ -1,6 +1,7 @@
 // The view's reader of saved files on any bytes: a verdict, never a crash,
-// and the same rows and pyramid on one thread as on several; and its fast
-// way for three-decimal text, wherever it takes the text, read as
+// and the same rows and pyramid on one thread as on several; the values it
+// keeps (on several) those the pyramid's finest blocks were made of; and its
+// fast way for three-decimal text, wherever it takes the text, read as
 // from_chars reads it.
 #include "view/csv_reader.h"
 
@@ -40,7 +41,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     CsvTable one, many;
     std::string messageOne, messageMany;
     const CsvStatus a = ParseCsv(text, "f.csv", &one, &messageOne, 1);
-    const CsvStatus b = ParseCsv(text, "f.csv", &many, &messageMany, 3);
+    const CsvStatus b = ParseCsv(text, "f.csv", &many, &messageMany, 3, false, true);
     if (a != b || messageOne != messageMany)
         Fail("one thread and three disagree");
     if (a != CsvStatus::kRead) {
@@ -61,6 +62,18 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
             for (std::size_t i = 0; i < x.size(); ++i)
                 if (!Same(x[i], y[i]))
                     Fail("the pyramids differ");
+        }
+    const auto channels = static_cast<int64_t>(one.columns.size());
+    if (one.rows > 0 && !many.samples)
+        Fail("no values kept");
+    for (int c = 0; c < one.envelope.Channels(); ++c)
+        for (int64_t block = 0; block < Envelope::BlockCount(one.rows, 0); ++block) {
+            MinMax kept;
+            for (int64_t r = block * Envelope::kBaseBlock;
+                 r < std::min(one.rows, (block + 1) * Envelope::kBaseBlock); ++r)
+                kept.Add(many.samples[static_cast<std::size_t>(r * channels + c)]);
+            if (!Same(kept, one.envelope.Finest(c)[static_cast<std::size_t>(block)]))
+                Fail("the kept values are not the pyramid's");
         }
     std::vector<MinMax> columns;
     one.envelope.Columns(-3.5, static_cast<double>(one.rows) + 7.25, 37, &columns);

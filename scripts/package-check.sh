@@ -70,6 +70,10 @@ while read -r driver; do
 done <<<"$drivers"
 
 desktop-file-validate "$root"/usr/share/applications/*.desktop || fail "desktop-file-validate"
+viewer=$root/usr/share/applications/vellobrin-view.desktop
+grep -qx 'Exec=vellobrin view %f' "$viewer" && grep -q '^MimeType=.*text/csv;' "$viewer" &&
+    grep -q '^MimeType=.*application/x-hdf5;' "$viewer" ||
+    fail "vellobrin-view.desktop does not open CSV and HDF5 files in vellobrin view"
 appstreamcli validate --no-net "$root"/usr/share/metainfo/*.metainfo.xml || fail "appstreamcli validate"
 appstreamcli validate-tree --no-net "$root" || fail "appstreamcli validate-tree"
 

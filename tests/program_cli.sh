@@ -41,7 +41,7 @@ trap 'rm -rf "$work"' EXIT
 printf 'CH0,\r\n1.000\r\n' >"$work/f.csv"
 expect 2 'no command "veiw"; did you mean "view"\?' veiw "$work/f.csv"
 expect 2 'no command "frobnicate" \(vellobrin help lists them\)' frobnicate
-expect 2 'plot: --output needs a value \(FILE.png\), not the option --size' \
+expect 2 'plot: --output needs a value \(FILE\), not the option --size' \
     plot "$work/f.csv" --output --size 400x300
 expect 2 'plot: --output "--size": a value that begins with -- is taken for an option' \
     plot "$work/f.csv" --output=--size
@@ -72,7 +72,7 @@ bash_complete() { # WORDS...: what the completion offers for the last word
     bash -c 'source <("$0" completion bash); COMP_WORDS=("$@"); COMP_CWORD=$(($# - 1))
         _vellobrin; printf "%s\n" "${COMPREPLY[@]}" | sort' "$exe" "$@"
 }
-for command in capture devices view plot; do
+for command in capture devices view plot stats; do
     want=$("$exe" help "$command" | sed -n 's/^  \(-h, \)\?\(--[a-z-]*\).*/\2/p' | sort)
     got=$(bash_complete vellobrin "$command" --)
     if [[ $got != "$want" ]]; then
@@ -83,7 +83,7 @@ for command in capture devices view plot; do
     fi
 done
 got=$(bash_complete vellobrin --driver sigrok "")
-want=$(printf '%s\n' capture completion devices help plot view)
+want=$(printf '%s\n' capture completion devices help plot stats view)
 if [[ $got != "$want" ]]; then
     echo "FAIL: bash completion of the command words: $got"
     failures=$((failures + 1))

@@ -2,9 +2,11 @@
 # view_cli.sh EXE: the program's view and plot commands as a real process
 # runs them, with no display and no Qt platform chosen: plot makes its
 # picture offscreen and says nothing else, also of a capture with a time
-# column and exact values; view says there is no display; each failure names
-# the file (and line) with its own status; --help lists the statuses; a
-# FIFO, an output that is the input and a reader gone are refused or said.
+# column and exact values; SVG and PDF parse as such, any other extension is
+# refused and nothing written, --dpi scales the pixels; view says there is
+# no display; each failure names the file (and line) with its own status;
+# --help lists the statuses; a FIFO, an output that is the input and a
+# reader gone are refused or said.
 set -uo pipefail
 exe=$1
 work=$(mktemp -d)
@@ -45,6 +47,42 @@ expect 0 '^$' plot "$work/capture.csv" --output "$work/capture.png"
     echo "FAIL: no picture of the capture"
     failures=$((failures + 1))
 }
+# The picture's format by its name or --format; SVG and PDF as their own
+# tools read them, and no other name gets PNG bytes.
+expect 0 '^$' plot "$work/capture.csv" --output "$work/capture.svg" --channels 3 --from 1ms --to 2ms
+if ! xmllint --noout "$work/capture.svg" || ! grep -q '<svg' "$work/capture.svg"; then
+    echo "FAIL: capture.svg is no SVG"
+    failures=$((failures + 1))
+fi
+expect 0 '^$' plot "$work/capture.csv" --output "$work/capture.pdf" --overlay
+if ! pdfinfo "$work/capture.pdf" | grep -q '^Pages: *1$'; then
+    echo "FAIL: capture.pdf is no PDF of one page"
+    failures=$((failures + 1))
+fi
+expect 0 '^$' plot "$work/capture.csv" --output "$work/picture.data" --format pdf
+[[ $(head -c 5 "$work/picture.data") == %PDF- ]] || {
+    echo "FAIL: --format pdf wrote no PDF"
+    failures=$((failures + 1))
+}
+for refused in a.jpg a.svg.txt a.PNG.gz noextension .png/x; do
+    expect 2 'chosen by the extension .png, .svg or .pdf, or by --format png\|svg\|pdf' \
+        plot "$work/good.csv" --output "$work/$refused"
+    [[ ! -e $work/$refused ]] || {
+        echo "FAIL: $refused was written"
+        failures=$((failures + 1))
+    }
+done
+expect 0 '^$' plot "$work/good.csv" --output "$work/upper.PNG" --size 400x300 --dpi 192
+if ! file "$work/upper.PNG" | grep -q 'PNG image data, 800 x 600'; then
+    echo "FAIL: --dpi 192 of 400x300 is not 800x600: $(file "$work/upper.PNG")"
+    failures=$((failures + 1))
+fi
+expect 2 '--dpi "5000": expected a whole number from 24 to 1200' plot "$work/good.csv" --output "$work/d.png" --dpi 5000
+expect 2 '--format "gif": expected png, svg or pdf' plot "$work/good.csv" --output "$work/d.png" --format gif
+expect 2 'no channel "7" in the file \(it has CH0, CH2\)' plot "$work/good.csv" --output "$work/d.png" --channels 0,7
+expect 2 '--from 1ms: expected a row number' plot "$work/good.csv" --output "$work/d.png" --from 1ms
+expect 2 '--from and --to hold no rows' plot "$work/good.csv" --output "$work/d.png" --from 1 --to 1
+expect 2 '--lanes and --overlay exclude each other' plot "$work/good.csv" --output "$work/d.png" --lanes --overlay
 expect 0 'Exit status:.* 2 .* 4 .* 6 .* 7 ' plot --help
 expect 0 'Exit status:.* 5 .* 6 .* 7 .* 8 ' view --help
 expect 2 'unknown option --width' plot "$work/good.csv" --width 3

@@ -43,16 +43,23 @@ QImage Picture(const Waveform& w, QSize size = {1200, 600}) {
 }
 
 // CH2 (square, ±5 V, 1000-sample period) and CH3 (ramp from -10 V in 1 mV
-// steps) of the simulated board over 20000 samples.
+// steps) of the simulated board over 20000 samples, each in its own lane.
 void ExpectSquareAndRamp(const QImage& image, const Waveform& w) {
     const PlotLayout layout = LayOutPlot(&w, image.size());
-    const QRect& plot = layout.plot;
+    ASSERT_EQ(layout.lanes.size(), 2u);
+    const Lane& squareLane = *layout.LaneOf(0);
+    const Lane& rampLane = *layout.LaneOf(1);
+    EXPECT_LT(squareLane.rect.bottom(), rampLane.rect.top());
+    const QRect& plot = squareLane.rect;
+    auto row = [](const Lane& lane, double v) {
+        return ValueToRow(v, lane.yMin, lane.yMax, lane.rect.top(), lane.rect.height());
+    };
     const QColor square = ChannelColour("CH2", 0), ramp = ChannelColour("CH3", 1);
-    const int plus5 = ValueToRow(5.0, layout.yMin, layout.yMax, plot.top(), plot.height());
-    const int minus5 = ValueToRow(-5.0, layout.yMin, layout.yMax, plot.top(), plot.height());
+    const int plus5 = row(squareLane, 5.0);
+    const int minus5 = row(squareLane, -5.0);
     const double perColumn = static_cast<double>(w.Rows()) / plot.width();
     int high = 0, low = 0, columns = 0;
-    int lastRampRow = plot.bottom() + 1;
+    int lastRampRow = rampLane.rect.bottom() + 1;
     for (int i = 0; i < plot.width(); ++i) {
         const int x = plot.left() + i;
         const int64_t first = static_cast<int64_t>(i * perColumn),
@@ -72,17 +79,19 @@ void ExpectSquareAndRamp(const QImage& image, const Waveform& w) {
                 ++(up ? high : low);
         }
         // The ramp rises from left to right, one row per column or so.
-        const std::vector<int> rampRows = RowsIn(image, x, ramp, plot);
+        const std::vector<int> rampRows = RowsIn(image, x, ramp, rampLane.rect);
         ASSERT_FALSE(rampRows.empty()) << "column " << i;
         ASSERT_LE(rampRows.front(), lastRampRow) << "column " << i;
         lastRampRow = rampRows.front();
+        // Neither lane shows the other's trace.
+        ASSERT_TRUE(RowsIn(image, x, ramp, squareLane.rect).empty()) << "column " << i;
+        ASSERT_TRUE(RowsIn(image, x, square, rampLane.rect).empty()) << "column " << i;
     }
-    // Where the ramp crosses a level it hides the square: a column or two.
     EXPECT_GE(high, columns / 2 - 3);
     EXPECT_GE(low, columns / 2 - 3);
-    const int minus10 = ValueToRow(-10.0, layout.yMin, layout.yMax, plot.top(), plot.height());
-    const int plus10 = ValueToRow(9.999, layout.yMin, layout.yMax, plot.top(), plot.height());
-    EXPECT_LE(std::abs(RowsIn(image, plot.left(), ramp, plot).back() - minus10), 1);
+    const int minus10 = row(rampLane, -10.0);
+    const int plus10 = row(rampLane, 9.999);
+    EXPECT_LE(std::abs(RowsIn(image, plot.left(), ramp, rampLane.rect).back() - minus10), 1);
     EXPECT_LE(std::abs(lastRampRow - plus10), 1);
 }
 
@@ -306,7 +315,7 @@ INSTANTIATE_TEST_SUITE_P(
         CommandCase{"SizeNotANumber", {"IN", "--output", "OUT", "--size", "12ax600"}, kGood, 2},
         CommandCase{"OutputValueMissing", {"IN", "--output"}, kGood, 2},
         CommandCase{"Unwritable", {"IN", "--output", "/nonexistent/folder/out.png"}, kGood, 4},
-        CommandCase{"DiskFull", {"IN", "--output", "/dev/full"}, kGood, 4},
+        CommandCase{"DiskFull", {"IN", "--output", "/dev/full", "--format", "png"}, kGood, 4},
         CommandCase{"NoSuchFile", {"IN", "--output", "OUT"}, nullptr, 6},
         CommandCase{"Folder", {"/", "--output", "OUT"}, nullptr, 6},
         CommandCase{"Empty", {"IN", "--output", "OUT"}, "", 7},
@@ -417,8 +426,9 @@ TEST(WaveformWindowTest, MouseAndKeysZoomAndPan) {
     EXPECT_EQ(window.First(), 0.0);
     EXPECT_EQ(window.Last(), 100000.0);
 
-    // The wheel keeps the row under the pointer where it is.
-    const QRect plot = LayOutPlot(window.Shown(), window.size()).plot;
+    // The wheel zooms by 2x a notch and keeps the row under the pointer
+    // where it is.
+    const QRect plot = window.Layout().plot;
     const int x = plot.left() + plot.width() / 4;
     auto rowAt = [&] {
         return window.First() + (window.Last() - window.First()) * (x - plot.left()) / plot.width();
@@ -427,7 +437,7 @@ TEST(WaveformWindowTest, MouseAndKeysZoomAndPan) {
     QWheelEvent wheel(QPointF(x, 200), window.mapToGlobal(QPointF(x, 200)), QPoint(),
                       QPoint(0, 240), Qt::NoButton, Qt::NoModifier, Qt::NoScrollPhase, false);
     QApplication::sendEvent(&window, &wheel);
-    EXPECT_NEAR(window.Last() - window.First(), 100000.0 * 0.64, 1e-6);
+    EXPECT_NEAR(window.Last() - window.First(), 100000.0 * 0.25, 1e-6);
     EXPECT_NEAR(rowAt(), before, 1e-6);
 
     // Dragging to the left shows later rows, by the pixels moved.
@@ -440,7 +450,7 @@ TEST(WaveformWindowTest, MouseAndKeysZoomAndPan) {
 
     // The keyboard alone.
     QTest::keyClick(&window, Qt::Key_Plus);
-    EXPECT_NEAR(window.Last() - window.First(), span * 0.8, 1e-6);
+    EXPECT_NEAR(window.Last() - window.First(), span * 0.5, 1e-6);
     QTest::keyClick(&window, Qt::Key_Minus);
     EXPECT_NEAR(window.Last() - window.First(), span, 1e-6);
     const double atKey = window.First();

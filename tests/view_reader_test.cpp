@@ -363,7 +363,7 @@ TEST(CsvReader, AFileCutShortOrWrittenToWhileReadIsRefused) {
         const TempFile file(text);
         CsvTable table;
         std::string message;
-        const CsvStatus status = ReadCsvFile(file.path, &table, &message, [&] {
+        const CsvStatus status = ReadCsvFile(file.path, &table, &message, false, [&] {
             if (c.change)
                 c.change(file.path);
         });

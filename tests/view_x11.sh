@@ -1,10 +1,11 @@
 #!/usr/bin/env bash
 # view_x11.sh EXE: `EXE view FILE` on a virtual X display, FILE a capture of
 # the simulated board with its record: the window titled after the file, the
-# device, the interval and the date shows, draws, draws on when sized far
-# below its minimum (as a tiling window manager may), and Escape closes it
-# and ends the command with status 0; destroyed by another X client
-# (xdotool windowclose), it ends the command too; a FIFO is refused (6).
+# device, the interval and the date shows with the program's icon, draws,
+# draws on when sized far below its minimum (as a tiling window manager
+# may), changes its picture when C places the cursors and 0 hides CH0, and
+# Escape closes it and ends the command with status 0; destroyed by another
+# X client (xdotool windowclose), it ends the command too; a FIFO is refused.
 set -uo pipefail
 exe=$1
 if [[ ${2:-} != --on-display ]]; then
@@ -62,6 +63,7 @@ for ((i = 0; i < 50; ++i)); do
     sleep 0.2
 done
 ((colours > 8)) || fail "the window stayed blank"
+xprop -id "$wid" _NET_WM_ICON | grep -q '^_NET_WM_ICON(CARDINAL) = ' || fail "the window has no icon"
 # Sized below its minimum, as a tiling window manager does: it draws on.
 for size in "320 1" "1 1" "10 10" "45 30" "60 20" "1 200" "2 2" "760 420"; do
     # shellcheck disable=SC2086
@@ -70,6 +72,21 @@ for size in "320 1" "1 1" "10 10" "45 30" "60 20" "1 200" "2 2" "760 420"; do
     kill -0 "$pid" 2>/dev/null || fail "ended when sized $size: $(cat "$work/log")"
 done
 timeout 5 xdotool windowfocus --sync "$wid" || fail "could not focus the window"
+picture() { import -window "$wid" rgb:- 2>/dev/null | md5sum; }
+# picture_changes KEY: the window's picture is another after KEY.
+picture_changes() {
+    local before after
+    before=$(picture)
+    xdotool key "$1"
+    for ((i = 0; i < 30; ++i)); do
+        after=$(picture)
+        [[ $after != "$before" ]] && return 0
+        sleep 0.1
+    done
+    fail "the picture stayed the same after the key $1"
+}
+picture_changes c
+picture_changes 0
 xdotool key Escape
 ends Escape
 

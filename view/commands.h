@@ -26,15 +26,22 @@ inline constexpr int kNoDisplay = kExitNoDisplay;
 // and their --help texts.
 struct CliCommand ViewCommand();
 struct CliCommand PlotCommand();
+struct CliCommand StatsCommand();
 std::string ViewHelp();
 std::string PlotHelp();
+std::string StatsHelp();
 
 // vellobrin view FILE.csv: the waveform window on a saved file, until it is
 // closed.
 int RunViewCommand(const std::vector<std::string>& args);
 
-// vellobrin plot FILE.csv --output FILE.png [--size WIDTHxHEIGHT]: the same
-// picture rendered offscreen as PNG (--output -: to standard output).
+// vellobrin plot FILE.csv --output FILE.png|.svg|.pdf [--size WIDTHxHEIGHT]
+// [--dpi N] [--channels LIST] [--from T] [--to T] [--lanes|--overlay]: the
+// same picture rendered offscreen (--output -: to standard output).
 int RunPlotCommand(const std::vector<std::string>& args);
+
+// vellobrin stats FILE.csv [--channels LIST] [--from T] [--to T]
+// [--format text|csv|json]: the window's measurements on standard output.
+int RunStatsCommand(const std::vector<std::string>& args);
 
 #endif

@@ -326,11 +326,11 @@ void Release(const char* base, std::size_t begin, std::size_t end) {
 }
 
 void ParsePiece(std::string_view text, Piece& piece, const Header& header, Envelope& envelope,
-                std::vector<int64_t>& offsets, const std::atomic<std::size_t>& firstFailed,
-                std::size_t index) {
+                std::vector<int64_t>& offsets, float* samples,
+                const std::atomic<std::size_t>& firstFailed, std::size_t index) {
     const int channels = static_cast<int>(header.columns.size());
     const int fields = channels + (header.time ? 1 : 0);
-    float values[kMaxColumns];
+    float local[kMaxColumns];
     double rowTime = 0.0;
     std::vector<MinMax> pairs(static_cast<std::size_t>(channels));
     std::vector<MinMax*> finest(static_cast<std::size_t>(channels));
@@ -360,6 +360,7 @@ void ParsePiece(std::string_view text, Piece& piece, const Header& header, Envel
             return;
         const auto* lineEnd =
             static_cast<const char*>(std::memchr(p, '\n', static_cast<std::size_t>(end - p)));
+        float* values = samples ? samples + static_cast<std::size_t>(row) * pairs.size() : local;
         const RowFault fault = ParseRow(p, lineEnd, fields, header.time, values, &rowTime);
         if (fault.fault != Fault::kNone) {
             piece.failed = true;
@@ -425,7 +426,7 @@ std::string At(const std::string& name, int64_t line) {
 } // namespace
 
 CsvStatus ParseCsv(std::string_view text, const std::string& name, CsvTable* table,
-                   std::string* message, int threads, bool releasePages) {
+                   std::string* message, int threads, bool releasePages, bool keepSamples) {
     *table = CsvTable{};
     std::string tooLongMessage;
     table->name = name;
@@ -571,9 +572,13 @@ CsvStatus ParseCsv(std::string_view text, const std::string& name, CsvTable* tab
     table->rowOffsets.assign(
         static_cast<std::size_t>((rows + CsvTable::kRowIndexStep - 1) / CsvTable::kRowIndexStep),
         0);
+    if (keepSamples && rows > 0)
+        table->samples.reset(
+            new float[static_cast<std::size_t>(rows) * static_cast<std::size_t>(channels)]);
     std::atomic<std::size_t> firstFailed{pieces.size()};
     RunPieces(pieces.size(), threads, [&](std::size_t i) {
-        ParsePiece(text, pieces[i], header, table->envelope, table->rowOffsets, firstFailed, i);
+        ParsePiece(text, pieces[i], header, table->envelope, table->rowOffsets,
+                   table->samples.get(), firstFailed, i);
         if (pieces[i].failed) {
             std::size_t seen = firstFailed.load();
             while (i < seen && !firstFailed.compare_exchange_weak(seen, i)) {
@@ -811,7 +816,7 @@ private:
 } // namespace
 
 CsvStatus ReadCsvFile(const std::string& path, CsvTable* table, std::string* message,
-                      const std::function<void()>& mapped) {
+                      bool keepSamples, const std::function<void()>& mapped) {
     *table = CsvTable{};
     // Without waiting: a FIFO opens at once so, and is refused below before
     // anything is read from it.
@@ -844,7 +849,8 @@ CsvStatus ReadCsvFile(const std::string& path, CsvTable* table, std::string* mes
             madvise(map, size, MADV_SEQUENTIAL);
             if (mapped)
                 mapped();
-            status = ParseCsv({static_cast<const char*>(map), size}, path, table, message, 0, true);
+            status = ParseCsv({static_cast<const char*>(map), size}, path, table, message, 0, true,
+                              keepSamples);
             cut = guard.Cut();
         }
         munmap(map, size);

@@ -46,6 +46,8 @@ struct CsvTable {
     bool timeColumn = false;
     int64_t rows = 0;
     Envelope envelope;
+    // The values themselves, rows x channels, when asked to keep them.
+    std::shared_ptr<float[]> samples;
     double firstTime = 0.0, lastTime = 0.0; // TIME_S of the first and last row
     std::vector<std::string> warnings;      // "file:line: ..."
 
@@ -62,16 +64,19 @@ enum class CsvStatus { kRead, kUnreadable, kMalformed };
 
 // The text of a whole file. threads 0: as many as the process may use.
 // releasePages: the text is a mapping whose pages are given back as read.
+// keepSamples: the values are kept as well, 4 bytes each.
 CsvStatus ParseCsv(std::string_view text, const std::string& name, CsvTable* table,
-                   std::string* message, int threads = 0, bool releasePages = false);
+                   std::string* message, int threads = 0, bool releasePages = false,
+                   bool keepSamples = false);
 
 // Maps the file and parses it. kUnreadable: it cannot be opened, is no
 // regular file (a FIFO is refused without waiting for a writer), cannot be
 // mapped, or was cut short or written to while it was read (nothing of it is
-// kept then); the message names it and the reason. mapped, when given, runs
-// once the file is mapped, before any of it is read.
+// kept then); the message names it and the reason. With keepSamples the
+// values are kept too. mapped, when given, runs once the file is mapped,
+// before any of it is read.
 CsvStatus ReadCsvFile(const std::string& path, CsvTable* table, std::string* message,
-                      const std::function<void()>& mapped = {});
+                      bool keepSamples = false, const std::function<void()>& mapped = {});
 
 // A channel's number in the program's own three-decimal text at p, as the
 // reader takes it: the float nearest the text, and where the text ends;

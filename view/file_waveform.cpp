@@ -12,17 +12,19 @@ std::string BaseName(const std::string& path) {
 }
 } // namespace
 
-CsvStatus LoadWaveformFile(const std::string& path, FileWaveform* out) {
+CsvStatus LoadWaveformFile(const std::string& path, FileWaveform* out, bool keepSamples) {
     *out = FileWaveform{};
     CsvTable table;
-    const CsvStatus status = ReadCsvFile(path, &table, &out->message);
+    const CsvStatus status = ReadCsvFile(path, &table, &out->message, keepSamples);
     if (status != CsvStatus::kRead)
         return status;
     out->warnings = table.warnings;
 
     auto w = std::make_shared<Waveform>();
     w->names = table.columns;
-    w->raw = CsvFileRows(path, table);
+    w->raw = table.samples
+                 ? KeptRows(table.samples, static_cast<int>(table.columns.size()), table.rows)
+                 : CsvFileRows(path, table);
     w->caption = BaseName(path);
 
     CaptureMetadata meta;

@@ -17,6 +17,7 @@ struct FileWaveform {
     bool metadata = false;              // the record was used
 };
 
-CsvStatus LoadWaveformFile(const std::string& path, FileWaveform* out);
+// keepSamples: the values stay in memory (4 bytes each) for measurements.
+CsvStatus LoadWaveformFile(const std::string& path, FileWaveform* out, bool keepSamples = false);
 
 #endif

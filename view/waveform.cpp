@@ -20,12 +20,45 @@ public:
                                        static_cast<std::size_t>(data->Channels()));
         return true;
     }
+    std::shared_ptr<const float> Values() const override {
+        const HeldDataPtr data = m_data.lock();
+        if (!data || data->Samples() == 0)
+            return nullptr;
+        return {data, data->Sample(0)};
+    }
 
 private:
     std::weak_ptr<const HeldData> m_data;
 };
 
+class Kept : public RawSamples {
+public:
+    Kept(std::shared_ptr<const float[]> values, int channels, int64_t rows)
+        : m_values(std::move(values)), m_channels(static_cast<std::size_t>(channels)),
+          m_rows(rows) {}
+    bool Read(int64_t first, int64_t count, std::vector<float>* out) const override {
+        if (!m_values || first < 0 || count <= 0 || count > m_rows - first)
+            return false;
+        const float* begin = m_values.get() + static_cast<std::size_t>(first) * m_channels;
+        out->assign(begin, begin + static_cast<std::size_t>(count) * m_channels);
+        return true;
+    }
+    std::shared_ptr<const float> Values() const override {
+        return m_values ? std::shared_ptr<const float>(m_values, m_values.get()) : nullptr;
+    }
+
+private:
+    std::shared_ptr<const float[]> m_values;
+    std::size_t m_channels;
+    int64_t m_rows;
+};
+
 } // namespace
+
+std::shared_ptr<RawSamples> KeptRows(std::shared_ptr<const float[]> values, int channels,
+                                     int64_t rows) {
+    return std::make_shared<Kept>(std::move(values), channels, rows);
+}
 
 void Waveform::Columns(double x0, double x1, int width, std::vector<MinMax>* out) const {
     const int64_t rows = Rows();

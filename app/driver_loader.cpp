@@ -111,9 +111,10 @@ std::optional<LoadedDriver> LoadDriver(const std::string& choice, std::string* e
     Resolve(library, "AioGetAiSamplingDataEx", &t.AioGetAiSamplingDataEx, &missing);
     Resolve(library, "AioGetErrorString", &t.AioGetErrorString, &missing);
     Resolve(library, "AioQueryDevice", &t.AioQueryDevice, nullptr);
+    Resolve(library, "AioGetAiChannelUnit", &t.AioGetAiChannelUnit, nullptr);
     // One line above per member: a member added to the table and not here
     // would stay null.
-    static_assert(sizeof(AioDriverTable) == 17 * sizeof(void (*)()));
+    static_assert(sizeof(AioDriverTable) == 18 * sizeof(void (*)()));
     if (!missing.empty()) {
         dlclose(library);
         *error = "\"" + file + "\" is not a driver library: it lacks " + missing;

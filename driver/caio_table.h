@@ -32,6 +32,9 @@ typedef struct AioDriverTable {
     /* Null when the library does not have it. */
     int32_t (*AioQueryDevice)(int16_t Index, char* DeviceName, int32_t NameSize, char* Description,
                               int32_t DescriptionSize);
+    /* Null when the library does not have it. */
+    int32_t (*AioGetAiChannelUnit)(int16_t Id, int16_t AiChannel, char* Unit, int32_t UnitSize,
+                                   char* Meaning, int32_t MeaningSize);
 } AioDriverTable;
 
 #ifdef __cplusplus

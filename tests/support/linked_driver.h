@@ -24,6 +24,7 @@ inline AioDriverTable LinkedDriver() {
         &AioGetAiSamplingDataEx,
         &AioGetErrorString,
         &AioQueryDevice,
+        &AioGetAiChannelUnit,
     };
 }
 

@@ -334,7 +334,8 @@ Unit UnitOfPacket(const sr_datafeed_analog& analog) {
     for (int bit = 0; bit < 64; ++bit) {
         const uint64_t flag = uint64_t{1} << bit;
         if (flags & flag) {
-            if (const sr_key_info* f = sr_key_info_get(SR_KEY_MQFLAGS, static_cast<uint32_t>(flag))) {
+            if (const sr_key_info* f =
+                    sr_key_info_get(SR_KEY_MQFLAGS, static_cast<uint32_t>(flag))) {
                 unit.meaning += (unit.meaning.empty() ? "" : " ") + std::string(f->name);
             }
         }
@@ -515,10 +516,6 @@ Failure Device::OpenTimebase() {
                                      Quote(sr_dev_inst_driver_get(sdi_)->name) +
                                      "\": タイムベースと分割数とサンプリングレートを読めません)"};
     }
-    // The device rounds its rate down to a whole hertz: the points are the
-    // least whole number that gives it.
-    framePoints_ = static_cast<int64_t>(
-        std::ceil(static_cast<double>(rate) * Seconds(current) * hdiv_ * (1.0 - 1e-9)));
     timebase_ = 0;
     for (std::size_t i = 0; i < timebases_.size(); ++i) {
         if (std::fabs(std::log(Seconds(timebases_[i]) / Seconds(current))) <
@@ -526,6 +523,34 @@ Failure Device::OpenTimebase() {
             timebase_ = i;
         }
     }
+    // The device rounds its rate down to a whole hertz, so the points are
+    // the least whole number at or above rate x frame time, where that time
+    // is below a second (the rate then loses less than one point). A slower
+    // timebase is measured at the slowest faster than that and set back.
+    double frame = Seconds(current) * hdiv_;
+    if (frame >= 0.5) {
+        std::size_t fast = timebases_.size();
+        for (std::size_t i = 0; i < timebases_.size(); ++i) {
+            const double t = Seconds(timebases_[i]) * hdiv_;
+            if (t < 0.5 && (fast == timebases_.size() || t > Seconds(timebases_[fast]) * hdiv_)) {
+                fast = i;
+            }
+        }
+        uint64_t back = 0;
+        if (fast == timebases_.size()) {
+            return {err::kFixedRate,
+                    "timebase (1 フレームが 0.5 s 未満のタイムベースがありません)"};
+        }
+        if (Failure f = SetTimebaseAt(fast, &rate); f.code != 0) {
+            return f;
+        }
+        frame = Seconds(timebases_[fast]) * hdiv_;
+        if (Failure f = SetTimebaseAt(timebase_, &back); f.code != 0) {
+            return f;
+        }
+    }
+    framePoints_ =
+        static_cast<int64_t>(std::ceil(static_cast<double>(rate) * frame * (1.0 - 1e-9)));
     return {};
 }
 
@@ -608,9 +633,9 @@ std::string Device::WhyNoDeeperMemory() const {
         }
     }
     SetDataSource(sdi_, "Live");
-    return names.empty() ? ""
-                         : "; " + names +
-                               " ではデバイスがサンプリングレートを報告しないため使えません";
+    return names.empty()
+               ? ""
+               : "; " + names + " ではデバイスがサンプリングレートを報告しないため使えません";
 }
 
 // A run of a timebase device is one frame: a count beyond its points would

@@ -30,9 +30,12 @@ public:
         int ready[2];
         if (::pipe(ready) != 0)
             return;
-        std::vector<std::string> args = {"python3",   VELLOBRIN_FAKE_SCOPE, "--port",    "0",
-                                         "--framing", "rigol",              "--log",     log_,
-                                         "--fault",   fault,                "--ready-fd", std::to_string(ready[1])};
+        std::vector<std::string> args = {"python3",    VELLOBRIN_FAKE_SCOPE,
+                                         "--port",     "0",
+                                         "--framing",  "rigol",
+                                         "--log",      log_,
+                                         "--fault",    fault,
+                                         "--ready-fd", std::to_string(ready[1])};
         if (!idn.empty()) {
             args.push_back("--idn");
             args.push_back(idn);

@@ -196,7 +196,7 @@ void PaintWaveform(QImage* image, const Waveform* w, double x0, double x1) {
                          Qt::AlignHCenter | Qt::AlignTop, Label(u, xStep));
     }
     painter.drawText(QRect(0, 4, plot.left() - 6, fm.height()), Qt::AlignRight | Qt::AlignVCenter,
-                     QStringLiteral("V"));
+                     QString::fromStdString(w ? w->valueUnit : std::string("V")));
     painter.drawText(QRect(plot.left(), plot.bottom() + 6 + fm.height(), plot.width(), fm.height()),
                      Qt::AlignRight | Qt::AlignTop, QString::fromStdString(axis.title));
 

@@ -290,6 +290,10 @@ const std::vector<Option>& DevicesTable() {
     static const std::vector<Option> table = {
         {"driver", DriverChoices(),
          "List only what this driver library can open (default: every driver installed).", nullptr},
+        {"device-hint", "NAME",
+         "Open NAME with the --driver given and list it too: an instrument a scan cannot "
+         "find, such as one on the network (rigol-ds:conn=tcp-rigol/192.168.1.5/5555).",
+         nullptr},
     };
     return table;
 }
@@ -351,11 +355,19 @@ ParseResult ParseDevicesOptions(const std::vector<std::string>& args, DevicesOpt
         options->driver = v;
         return NotEmpty(v, why);
     };
+    table[1].set = [options](CaptureOptions&, const std::string& v, std::string* why) {
+        options->hint = v;
+        return NotEmpty(v, why);
+    };
     CaptureOptions unused;
     std::vector<std::string> given;
     const ParseResult result = Parse(table, args, &unused, &given, message);
     if (result == ParseResult::kHelp)
         *message = DevicesHelp();
+    if (result == ParseResult::kRun && !options->hint.empty() && options->driver.empty()) {
+        *message = "--device-hint needs --driver, the library that opens it";
+        return ParseResult::kError;
+    }
     return result;
 }
 
@@ -398,7 +410,7 @@ std::string CaptureHelp() {
 std::string DevicesHelp() {
     std::string text =
         "Usage: vellobrin devices [--driver " + DriverChoices() +
-        "]\n"
+        " [--device-hint NAME]]\n"
         "Lists what each driver library can open, one device a line: the driver's name, a\n"
         "tab, the device's name as --device takes it, a tab, and what the device is. A\n"
         "library of instruments (sigrok) scans for them, which can take a few seconds.\n"
@@ -411,10 +423,13 @@ std::string DevicesHelp() {
             "\n"
             "Exit status: 0 when the devices were listed (without --driver, a driver that\n"
             "is not installed is said on standard error and left out); 2 when the driver\n"
-            "named cannot be loaded or cannot list its devices.\n"
+            "named cannot be loaded or cannot list its devices; 3 when the device of\n"
+            "--device-hint cannot be opened (the driver's code and text on standard error).\n"
             "\n"
-            "Example:\n"
-            "  vellobrin devices --driver sigrok\n";
+            "Examples:\n"
+            "  vellobrin devices --driver sigrok\n"
+            "  vellobrin devices --driver sigrok --device-hint "
+            "rigol-ds:conn=tcp-rigol/192.168.1.5/5555\n";
     return text;
 }
 

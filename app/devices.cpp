@@ -51,7 +51,22 @@ int RunDevices(const std::vector<std::string>& args) {
             Say(error);
             return kExitUsage;
         }
-        return List(*driver) ? kExitCompleted : kExitUsage;
+        if (options.hint.empty())
+            return List(*driver) ? kExitCompleted : kExitUsage;
+        // Open while listed, so the listing names it with what it is.
+        std::string name = options.hint;
+        int16_t id = -1;
+        if (const int32_t code = driver->table.AioInit(name.data(), &id); code != 0) {
+            char text[AIO_ERROR_STRING_SIZE] = {};
+            driver->table.AioGetErrorString(code, text);
+            text[sizeof text - 1] = '\0';
+            Say(driver->name + ": " + options.hint + ": error " + std::to_string(code) + ": " +
+                text);
+            return kExitDevice;
+        }
+        const bool listed = List(*driver);
+        driver->table.AioExit(id);
+        return listed ? kExitCompleted : kExitUsage;
     }
     // Every known driver that is installed; one that is not is said, and the
     // others are still listed.

@@ -21,7 +21,7 @@ struct Waveform {
     double secondsPerRow = 0.0;
     std::string rowUnit = "row";
     std::string valueUnit = "V"; // the y axis's label: the channels' units
-    std::string caption; // the picture's title line; may be empty
+    std::string caption;         // the picture's title line; may be empty
 
     int Channels() const { return static_cast<int>(names.size()); }
     int64_t Rows() const { return envelope.Rows(); }

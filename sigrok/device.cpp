@@ -971,7 +971,15 @@ void Device::TakeAnalog(const sr_datafeed_analog& analog) {
         } else {
             // A packet of several channels holds them side by side per sample.
             std::size_t k = 0;
-            const Unit unit = UnitOfPacket(analog);
+            const std::array<uint64_t, 3> meaning = {
+                static_cast<uint64_t>(analog.meaning->mq),
+                static_cast<uint64_t>(analog.meaning->unit),
+                static_cast<uint64_t>(analog.meaning->mqflags)};
+            if (meaning != meaningSeen_ || unitSeen_.symbol.empty()) {
+                unitSeen_ = UnitOfPacket(analog);
+                meaningSeen_ = meaning;
+            }
+            const Unit& unit = unitSeen_;
             for (GSList* l = analog.meaning->channels; l; l = l->next, ++k) {
                 const auto n = std::find(analog_.begin(), analog_.end(), l->data);
                 if (n != analog_.end() && n - analog_.begin() < kChannels) {

@@ -125,6 +125,10 @@ private:
     Failure ended_;
     std::vector<float> scratch_;
     std::array<Unit, kChannels> units_;
+    // The meaning the last packet's unit was made from, so the next packet
+    // of the same meaning reuses it.
+    std::array<uint64_t, 3> meaningSeen_{};
+    Unit unitSeen_;
     // The link's last sign of life: bytes received or a packet.
     uint64_t heard_ = 0;
     uint64_t packets_ = 0;

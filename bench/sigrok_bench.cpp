@@ -97,7 +97,7 @@ bool ScopeFrames(int repeats) {
         std::printf("fake scope: did not start; no ratio\n");
         return false;
     }
-    const std::string folder = (std::getenv("TMPDIR") ? std::getenv("TMPDIR") : "/tmp");
+    const std::string folder = std::getenv("TMPDIR") ? std::getenv("TMPDIR") : P_tmpdir;
     const std::string csv = folder + "/sigrok_bench_scope.csv";
     const std::string text = folder + "/sigrok_bench_scope.txt";
     const std::string ours = std::string(VELLOBRIN_EXE) +

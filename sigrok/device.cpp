@@ -458,7 +458,7 @@ Failure Device::Open(sr_context* context, const std::string& name, std::unique_p
         return SigrokFailure(r, "sr_dev_open \"" + Quote(name) + "\"");
     }
     device->context_ = context;
-    device->sockets_ = SocketsOpenedSince(before);
+    device->sockets_ = SocketsOpenedSince(before, ConnPort(name));
     BoundWaits(device->sockets_);
     if (Timebased(sdi)) {
         if (Failure f = device->OpenTimebase(); f.code != 0) {

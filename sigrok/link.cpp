@@ -1,5 +1,6 @@
 #include "sigrok/link.h"
 
+#include <arpa/inet.h>
 #include <dirent.h>
 #include <linux/tcp.h>
 #include <netinet/in.h>
@@ -50,14 +51,25 @@ template <typename Fn> void EachSocket(Fn fn) {
     closedir(dir);
 }
 
-bool IsTcp(int fd) {
+// Whether fd is a TCP connection, to port unless that is 0.
+bool IsTcp(int fd, int port) {
     int type = 0;
     socklen_t length = sizeof type;
     sockaddr_storage peer{};
     socklen_t peerLength = sizeof peer;
-    return getsockopt(fd, SOL_SOCKET, SO_TYPE, &type, &length) == 0 && type == SOCK_STREAM &&
-           getpeername(fd, reinterpret_cast<sockaddr*>(&peer), &peerLength) == 0 &&
-           (peer.ss_family == AF_INET || peer.ss_family == AF_INET6);
+    if (getsockopt(fd, SOL_SOCKET, SO_TYPE, &type, &length) != 0 || type != SOCK_STREAM ||
+        getpeername(fd, reinterpret_cast<sockaddr*>(&peer), &peerLength) != 0) {
+        return false;
+    }
+    int peerPort = 0;
+    if (peer.ss_family == AF_INET) {
+        peerPort = ntohs(reinterpret_cast<const sockaddr_in*>(&peer)->sin_port);
+    } else if (peer.ss_family == AF_INET6) {
+        peerPort = ntohs(reinterpret_cast<const sockaddr_in6*>(&peer)->sin6_port);
+    } else {
+        return false;
+    }
+    return port == 0 || peerPort == port;
 }
 
 // Whether fd is still the socket found.
@@ -95,10 +107,24 @@ std::set<ino_t> SocketInodes() {
     return inodes;
 }
 
-std::vector<Socket> SocketsOpenedSince(const std::set<ino_t>& before) {
+int ConnPort(const std::string& name) {
+    const std::size_t conn = name.find(":conn=tcp-");
+    if (conn == std::string::npos) {
+        return 0;
+    }
+    const std::size_t end = name.find(':', conn + 1);
+    const std::string value = name.substr(conn, end == std::string::npos ? end : end - conn);
+    const std::size_t slash = value.rfind('/');
+    char* stop = nullptr;
+    const long port =
+        slash == std::string::npos ? 0 : std::strtol(value.c_str() + slash + 1, &stop, 10);
+    return port > 0 && port < 65536 && stop && *stop == '\0' ? static_cast<int>(port) : 0;
+}
+
+std::vector<Socket> SocketsOpenedSince(const std::set<ino_t>& before, int port) {
     std::vector<Socket> sockets;
     EachSocket([&](int fd, ino_t inode) {
-        if (before.count(inode) == 0 && IsTcp(fd)) {
+        if (before.count(inode) == 0 && IsTcp(fd, port)) {
             sockets.push_back({fd, inode});
         }
     });

@@ -9,6 +9,7 @@
 
 #include <cstdint>
 #include <set>
+#include <string>
 #include <vector>
 
 namespace srcaio {
@@ -42,9 +43,12 @@ struct Socket {
 // The inodes of the process's sockets now.
 std::set<ino_t> SocketInodes();
 
-// The TCP sockets open now whose inode is not in before: those a device's
-// open connected.
-std::vector<Socket> SocketsOpenedSince(const std::set<ino_t>& before);
+// The TCP sockets open now whose inode is not in before and, unless port is
+// 0, whose peer's port is port: those a device's open connected.
+std::vector<Socket> SocketsOpenedSince(const std::set<ino_t>& before, int port);
+
+// The port of a device name's conn=tcp-.../HOST/PORT, or 0.
+int ConnPort(const std::string& name);
 
 // Makes every blocking read and write on the sockets fail after kLinkSeconds.
 void BoundWaits(const std::vector<Socket>& sockets);

@@ -23,7 +23,7 @@ class FakeScope {
 public:
     // fault: "none", "silent", "short-block" or "close"; idn: as *IDN? answers.
     explicit FakeScope(const std::string& fault = "none", const std::string& idn = "") {
-        log_ = (std::getenv("TMPDIR") ? std::string(std::getenv("TMPDIR")) : std::string("/tmp")) +
+        log_ = std::string(std::getenv("TMPDIR") ? std::getenv("TMPDIR") : P_tmpdir) +
                "/vellobrin_fake_scope_" + std::to_string(::getpid()) + "_" +
                std::to_string(++Serial()) + ".log";
         std::remove(log_.c_str());

@@ -525,8 +525,9 @@ Failure Device::OpenTimebase() {
     }
     // The device rounds its rate down to a whole hertz, so the points are
     // the least whole number at or above rate x frame time, where that time
-    // is below a second (the rate then loses less than one point). A slower
-    // timebase is measured at the slowest faster than that and set back.
+    // is below half a second (the rounding then hides less than half a
+    // point). A slower timebase's frame is measured at the slowest timebase
+    // faster than that, and the timebase is set back.
     double frame = Seconds(current) * hdiv_;
     if (frame >= 0.5) {
         std::size_t fast = timebases_.size();

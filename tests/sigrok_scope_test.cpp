@@ -224,6 +224,14 @@ TEST_F(ScopeOpen, AnIntervalNoTimebaseGivesIsRefusedNamingItsNeighbours) {
 }
 
 TEST_F(ScopeOpen, ACountUpToOneFrameIsTakenAndBeyondItRefusedNamingTheMost) {
+    // Opened at 200 ms a division, whose 499 Hz (for 500) would hide two
+    // points of the frame: it is measured at a faster timebase and 200 ms
+    // set back.
+    ASSERT_EQ(AioSetAiSamplingClock(id, 2004.00802f), 0);
+    ASSERT_EQ(AioExit(id), 0);
+    std::string name = scope->Device();
+    ASSERT_EQ(AioInit(name.data(), &id), 0);
+    EXPECT_NEAR(LastTimebase(), 0.2, 1e-7);
     ASSERT_EQ(AioSetAiChannel(id, 0, 1), 0);
     ASSERT_EQ(AioSetAiSamplingClock(id, 10.0f), 0);
     EXPECT_EQ(AioSetAiStopTimes(id, 1200), 0);

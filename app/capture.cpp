@@ -71,6 +71,22 @@ void Rest(std::chrono::microseconds t) {
     ::nanosleep(&ts, nullptr);
 }
 
+// Each column's unit and quantity as the driver gives them (empty where it
+// does not), asked while the device is open.
+void ReadUnits(const Acquisition& run, CaptureRecord* record) {
+    const auto ask = run.Driver().AioGetAiChannelUnit;
+    const int16_t id = run.State().device;
+    for (const int c : record->channels) {
+        char unit[AIO_UNIT_TEXT_SIZE] = {}, quantity[AIO_UNIT_TEXT_SIZE] = {};
+        if (!ask || id == AcquisitionState::kNoDevice ||
+            ask(id, static_cast<int16_t>(c), unit, sizeof unit, quantity, sizeof quantity) != 0)
+            unit[0] = quantity[0] = '\0';
+        unit[sizeof unit - 1] = quantity[sizeof quantity - 1] = '\0';
+        record->units.emplace_back(unit);
+        record->quantities.emplace_back(quantity);
+    }
+}
+
 class Capture {
 public:
     Capture(const CaptureOptions& options, const LoadedDriver& driver)
@@ -130,6 +146,7 @@ int Capture::Finish(int status) {
     // A capture that failed while the board ran stops it before closing.
     if (m_run.Busy())
         m_run.Stop();
+    ReadUnits(m_run, &m_record);
     m_run.Close();
     m_record.end = SystemClock::now();
     m_record.rowsWritten = m_rows;

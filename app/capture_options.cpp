@@ -245,7 +245,7 @@ CliCommand CaptureCommand(CaptureOptions* options) {
 CliCommand DevicesCommand(DevicesOptions* options) {
     CliCommand c;
     c.name = "devices";
-    c.usage = "[--driver " + DriverChoices() + "]";
+    c.usage = "[--driver " + DriverChoices() + " [--device-hint NAME]]";
     c.summary = "list the devices each driver can open (no display needed)";
     c.description =
         "Lists what each driver library can open, one device a line: the driver's name, a\n"
@@ -263,9 +263,19 @@ CliCommand DevicesCommand(DevicesOptions* options) {
                       options->driver = v;
                       return NotEmpty(v, why);
                   },
-                  DriverNames(), true}};
+                  DriverNames(), true},
+                 {"device-hint", "NAME",
+                  "Open NAME with the --driver given and list it too: an instrument a scan "
+                  "cannot find, such as one on the network "
+                  "(rigol-ds:conn=tcp-rigol/192.168.1.5/5555).",
+                  [options](const std::string& v, std::string* why) {
+                      options->hint = v;
+                      return NotEmpty(v, why);
+                  }}};
     c.statuses = {kExitCompleted, kExitUsage, kExitDevice, kExitOutput};
-    c.example = "  vellobrin devices --driver sigrok\n";
+    c.example = "  vellobrin devices --driver sigrok\n"
+                "  vellobrin devices --driver sigrok --device-hint "
+                "rigol-ds:conn=tcp-rigol/192.168.1.5/5555\n";
     return c;
 }
 
@@ -292,6 +302,11 @@ ParseResult ParseDevicesOptions(const std::vector<std::string>& args, DevicesOpt
                                 std::string* message) {
     std::vector<std::string> operands;
     const CliParse parsed = ParseCommandLine(DevicesCommand(options), args, &operands, message);
+    if (parsed == CliParse::kRun && !options->hint.empty() && options->driver.empty()) {
+        *message =
+            "--device-hint \"" + options->hint + "\": it needs --driver, the library that opens it";
+        return ParseResult::kError;
+    }
     return parsed == CliParse::kRun    ? ParseResult::kRun
            : parsed == CliParse::kHelp ? ParseResult::kHelp
                                        : ParseResult::kError;

@@ -29,6 +29,7 @@ struct CaptureOptions {
 
 struct DevicesOptions {
     std::string driver; // empty: every known driver
+    std::string hint;   // a device name to open and list, where a scan cannot find it
 };
 
 // What parsing a command's arguments (after its name) came to.

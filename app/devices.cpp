@@ -134,7 +134,24 @@ int RunDevices(const std::vector<std::string>& args) {
             Say(error);
             return kExitUsage;
         }
-        switch (List(*driver)) {
+        // A device no scan finds (a scope on the network) is opened while
+        // listed, so the listing names it with what it is.
+        int16_t id = -1;
+        if (!options.hint.empty()) {
+            std::string name = options.hint;
+            if (const int32_t code = driver->table.AioInit(name.data(), &id); code != 0) {
+                char text[AIO_ERROR_STRING_SIZE] = {};
+                driver->table.AioGetErrorString(code, text);
+                text[sizeof text - 1] = '\0';
+                Say(driver->name + ": " + options.hint + ": error " + std::to_string(code) + ": " +
+                    text);
+                return kExitDevice;
+            }
+        }
+        const Listed listed = List(*driver);
+        if (id >= 0)
+            driver->table.AioExit(id);
+        switch (listed) {
         case Listed::kListed:
             return kExitCompleted;
         case Listed::kNotListed:

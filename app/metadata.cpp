@@ -135,10 +135,20 @@ std::string UtcIso8601(std::chrono::system_clock::time_point t) {
 }
 
 std::string JsonRecord(const CaptureRecord& r) {
-    std::string channels, columns;
-    for (const int c : r.channels) {
-        channels += (channels.empty() ? "" : ", ") + std::to_string(c);
-        columns += (columns.empty() ? "\"CH" : ", \"CH") + std::to_string(c) + "\"";
+    std::string channels, columns, units, quantities;
+    std::string shared = "V"; // the unit of every column, unless mixed
+    bool mixed = false;
+    for (std::size_t k = 0; k < r.channels.size(); ++k) {
+        const std::string sep = k == 0 ? "" : ", ";
+        channels += sep + std::to_string(r.channels[k]);
+        columns += sep + "\"CH" + std::to_string(r.channels[k]) + "\"";
+        const bool given = k < r.units.size() && !r.units[k].empty();
+        const std::string unit = given ? r.units[k] : "V";
+        const bool meant = given && k < r.quantities.size() && !r.quantities[k].empty();
+        units += sep + JsonString(unit);
+        quantities += sep + JsonString(meant ? r.quantities[k] : given ? "" : "voltage");
+        mixed = mixed || (k > 0 && unit != shared);
+        shared = unit;
     }
     std::string j = "{\n";
     j += "  \"format\": \"vellobrin-capture-metadata\",\n";
@@ -150,7 +160,9 @@ std::string JsonRecord(const CaptureRecord& r) {
     j += "  \"device\": " + JsonString(r.device) + ",\n";
     j += "  \"channels\": [" + channels + "],\n";
     j += "  \"columns\": [" + columns + "],\n";
-    j += "  \"unit\": \"V\",\n";
+    j += "  \"unit\": " + (mixed ? std::string("null") : JsonString(shared)) + ",\n";
+    j += "  \"units\": [" + units + "],\n";
+    j += "  \"quantities\": [" + quantities + "],\n";
     j += "  \"range\": 0,\n";
     j += "  \"interval_us\": " + ShortestText(r.intervalUs) + ",\n";
     j += "  \"sampling_rate_hz\": " + SamplingRateHz(r.intervalUs) + ",\n";

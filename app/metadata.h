@@ -13,6 +13,9 @@ struct CaptureRecord {
     std::string driverLibrary;
     std::string device;
     std::vector<int> channels; // physical numbers, in file order
+    // Per column, as the driver gives them; missing or empty: volts.
+    std::vector<std::string> units;      // "V", "A", ...
+    std::vector<std::string> quantities; // "voltage", "current AC", ...
     float intervalUs = 0;
     int32_t samplesRequested = 0;
     int64_t samplesTaken = 0;

@@ -64,6 +64,21 @@ int32_t AioGetErrorString(int32_t ErrorCode, char* ErrorString);
 int32_t AioQueryDevice(int16_t Index, char* DeviceName, int32_t NameSize, char* Description,
                        int32_t DescriptionSize);
 
+// Room for each text of AioGetAiChannelUnit that holds every text of both
+// driver libraries whole, terminator included.
+#define AIO_UNIT_TEXT_SIZE 64
+
+// Optional: a program must load a library without it. What channel
+// AiChannel's values (0 to 3) measure, as the device gives them: Unit gets
+// the unit's symbol ("V", "A"), Meaning the quantity in English words, with
+// how it is taken where the device says ("voltage", "voltage DC", "current
+// AC"). A device that says it only with its samples gives both of the latest
+// run, and empty texts before its first. Each text is zero-terminated and
+// cut on a UTF-8 character boundary to its size in bytes (AIO_UNIT_TEXT_SIZE
+// holds them whole).
+int32_t AioGetAiChannelUnit(int16_t Id, int16_t AiChannel, char* Unit, int32_t UnitSize,
+                            char* Meaning, int32_t MeaningSize);
+
 // Every function above, in the order of the driver table (caio_table.h), as
 // X(name, kind): kind is REQUIRED for a function that every library exports
 // and OPTIONAL for one that a library may lack, which leaves null in the
@@ -87,7 +102,8 @@ int32_t AioQueryDevice(int16_t Index, char* DeviceName, int32_t NameSize, char* 
     X(AioGetAiStatus, REQUIRED)                                                                    \
     X(AioGetAiSamplingDataEx, REQUIRED)                                                            \
     X(AioGetErrorString, REQUIRED)                                                                 \
-    X(AioQueryDevice, OPTIONAL)
+    X(AioQueryDevice, OPTIONAL)                                                                    \
+    X(AioGetAiChannelUnit, OPTIONAL)
 
 // Whether a kind of the list above must be there: VELLOBRIN_DRIVER_MUST_##kind.
 #define VELLOBRIN_DRIVER_MUST_REQUIRED 1

@@ -2,12 +2,14 @@
 //
 // Each takes the library's lock, checks the id, then the other arguments in
 // order; a refused call changes nothing and writes no output. The failure's
-// detail is kept for the AioGetErrorString that follows it.
+// detail is kept for the AioGetErrorString that follows it. Each that may
+// reach a device's link keeps SIGPIPE from the caller's thread meanwhile.
 #include "driver/caio.h"
 #include "driver/utf8.h"
 
 #include "sigrok/device.h"
 #include "sigrok/errors.h"
+#include "sigrok/link.h"
 #include "sigrok/log.h"
 
 #include <unistd.h>
@@ -36,6 +38,7 @@ struct Open {
 // no session thread outlives the library.
 struct Library {
     ~Library() {
+        srcaio::QuietPipe quiet;
         devices.clear();
         if (context) {
             sr_exit(context);
@@ -68,6 +71,7 @@ int32_t Result(Library& lib, Failure failure) {
 template <typename Fn> int32_t WithDevice(int16_t id, Fn fn) {
     Library& lib = Lib();
     std::lock_guard lock(lib.mutex);
+    srcaio::QuietPipe quiet;
     auto it = lib.devices.find(id);
     if (it == lib.devices.end()) {
         return Result(lib, {err::kNotOpen, std::to_string(id)});
@@ -108,6 +112,7 @@ extern "C" {
 SRCAIO_EXPORT int32_t AioInit(char* DeviceName, int16_t* Id) {
     Library& lib = Lib();
     std::lock_guard lock(lib.mutex);
+    srcaio::QuietPipe quiet;
     if (!DeviceName || !Id) {
         return Result(lib, NullPointer());
     }
@@ -142,6 +147,7 @@ SRCAIO_EXPORT int32_t AioInit(char* DeviceName, int16_t* Id) {
 SRCAIO_EXPORT int32_t AioExit(int16_t Id) {
     Library& lib = Lib();
     std::lock_guard lock(lib.mutex);
+    srcaio::QuietPipe quiet;
     if (lib.devices.erase(Id) == 0) {
         return Result(lib, {err::kNotOpen, std::to_string(Id)});
     }
@@ -280,12 +286,33 @@ SRCAIO_EXPORT int32_t AioGetErrorString(int32_t ErrorCode, char* ErrorString) {
     return 0;
 }
 
-// Index 0 scans the drivers again (Device::Scan); the indices after it read
-// what that scan found.
+SRCAIO_EXPORT int32_t AioGetAiChannelUnit(int16_t Id, int16_t AiChannel, char* Unit,
+                                          int32_t UnitSize, char* Meaning, int32_t MeaningSize) {
+    return WithDevice(Id, [&](Device& d) -> Failure {
+        if (AiChannel < 0 || AiChannel >= srcaio::kChannels) {
+            return {err::kBadChannel, std::to_string(AiChannel)};
+        }
+        if (!Unit || !Meaning) {
+            return NullPointer();
+        }
+        if (UnitSize < 1 || MeaningSize < 1) {
+            return {err::kBadTextSize, std::to_string(std::min(UnitSize, MeaningSize))};
+        }
+        const srcaio::Unit unit = d.UnitOf(AiChannel);
+        caio::CopyUtf8Truncated(unit.symbol, Unit, static_cast<std::size_t>(UnitSize));
+        caio::CopyUtf8Truncated(unit.meaning, Meaning, static_cast<std::size_t>(MeaningSize));
+        return {};
+    });
+}
+
+// Index 0 scans the drivers again (Device::Scan), and lists after what it
+// found each open device it did not find (one named with conn= that a scan
+// without options cannot reach); the indices after 0 read that list.
 SRCAIO_EXPORT int32_t AioQueryDevice(int16_t Index, char* DeviceName, int32_t NameSize,
                                      char* Description, int32_t DescriptionSize) {
     Library& lib = Lib();
     std::lock_guard lock(lib.mutex);
+    srcaio::QuietPipe quiet;
     if (Index < 0) {
         return Result(lib, {err::kNoSuchIndex, std::to_string(Index)});
     }
@@ -301,6 +328,13 @@ SRCAIO_EXPORT int32_t AioQueryDevice(int16_t Index, char* DeviceName, int32_t Na
             return Result(lib, std::move(f));
         }
         lib.listed = Device::Scan(lib.context);
+        for (const auto& [id, open] : lib.devices) {
+            const bool found = std::any_of(lib.listed.begin(), lib.listed.end(),
+                                           [&](const auto& l) { return l.name == open.name; });
+            if (!found) {
+                lib.listed.push_back(open.device->Describe(open.name));
+            }
+        }
         lib.scanned = true;
         ReleaseContextIfUnused(lib);
     }

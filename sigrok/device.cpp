@@ -9,12 +9,14 @@
 #include <cstdlib>
 #include <limits>
 #include <new>
+#include <set>
 
 namespace srcaio {
 
 namespace {
 
-constexpr const char* kExamples = "例: demo, demo:analog_channels=4, hantek-6xxx";
+constexpr const char* kExamples =
+    "例: demo, demo:analog_channels=4, hantek-6xxx, rigol-ds:conn=tcp-rigol/192.168.1.5/5555";
 
 // An interval within this fraction of the one asked for is the one asked
 // for: finer than the accuracy of any instrument's timebase.
@@ -157,13 +159,14 @@ Failure NoSuchInterval(float microseconds, const std::string& nearest) {
             Format("%g µs (", static_cast<double>(microseconds)) + "近い間隔: " + nearest + ")"};
 }
 
+// The shorter interval first.
 std::string Nearest(uint64_t slower, uint64_t faster) {
     std::string out;
-    if (slower > 0) {
-        out = Interval(slower);
-    }
     if (faster > 0) {
-        out += (out.empty() ? "" : ", ") + Interval(faster);
+        out = Interval(faster);
+    }
+    if (slower > 0) {
+        out += (out.empty() ? "" : ", ") + Interval(slower);
     }
     return out;
 }
@@ -227,25 +230,142 @@ uint64_t RateFor(GVariant* offered, float microseconds, Failure* failure) {
     return rate;
 }
 
-bool Settable(const sr_dev_inst* sdi, int key) {
+bool Can(const sr_dev_inst* sdi, int key, uint32_t what) {
     const int capabilities = sr_dev_config_capabilities_list(sdi, nullptr, key);
-    return (static_cast<uint32_t>(capabilities) & SR_CONF_SET) != 0;
+    return (static_cast<uint32_t>(capabilities) & what) != 0;
 }
 
-// The interval and the stop count become the device's sample rate and sample
-// limit, so a device must let both be set; one whose rate is fixed or read
-// only, or that counts frames instead of samples, cannot run as asked.
+bool Settable(const sr_dev_inst* sdi, int key) {
+    return Can(sdi, key, SR_CONF_SET);
+}
+
+// Whether the device's rate follows its timebase: the rate is read only,
+// the timebase can be set.
+bool Timebased(const sr_dev_inst* sdi) {
+    return !Settable(sdi, SR_CONF_SAMPLERATE) && Settable(sdi, SR_CONF_TIMEBASE) &&
+           Can(sdi, SR_CONF_SAMPLERATE, SR_CONF_GET) && Can(sdi, SR_CONF_NUM_HDIV, SR_CONF_GET);
+}
+
+// The interval becomes the device's sample rate, or the timebase that gives
+// it, and the stop count its sample limit, or one frame; a device whose rate
+// is fixed, or that can limit neither samples nor frames, cannot run as asked.
 Failure CannotRunAsAsked(const sr_dev_inst* sdi, const std::string& name) {
-    const std::string why =
-        " (\"" + Quote(name) +
-        "\"; 対応するのはサンプリングレートとサンプル数の上限を設定できるデバイス)";
-    if (!Settable(sdi, SR_CONF_SAMPLERATE)) {
+    const std::string why = " (\"" + Quote(name) +
+                            "\"; 対応するのはサンプリングレートまたはタイムベースと、サンプル数ま"
+                            "たはフレーム数の上限を設定できるデバイス)";
+    const bool timebased = Timebased(sdi);
+    if (!Settable(sdi, SR_CONF_SAMPLERATE) && !timebased) {
         return {err::kFixedRate, "samplerate" + why};
     }
-    if (!Settable(sdi, SR_CONF_LIMIT_SAMPLES)) {
+    if (!Settable(sdi, SR_CONF_LIMIT_SAMPLES) &&
+        !(timebased && Settable(sdi, SR_CONF_LIMIT_FRAMES))) {
         return {err::kNoSampleLimit, "limit_samples" + why};
     }
     return {};
+}
+
+// A setting's value, or null; the caller unrefs it.
+GVariant* Get(const sr_dev_inst* sdi, uint32_t key) {
+    GVariant* value = nullptr;
+    if (sr_config_get(sr_dev_inst_driver_get(sdi), sdi, nullptr, key, &value) != SR_OK) {
+        return nullptr;
+    }
+    return value;
+}
+
+bool GetRate(const sr_dev_inst* sdi, uint64_t* rate) {
+    GVariant* value = Get(sdi, SR_CONF_SAMPLERATE);
+    if (!value) {
+        return false;
+    }
+    *rate = g_variant_is_of_type(value, G_VARIANT_TYPE_UINT64) ? g_variant_get_uint64(value) : 0;
+    g_variant_unref(value);
+    return *rate > 0;
+}
+
+std::vector<std::string> DataSources(const sr_dev_inst* sdi) {
+    std::vector<std::string> out;
+    GVariant* list = nullptr;
+    if (!Settable(sdi, SR_CONF_DATA_SOURCE) ||
+        sr_config_list(sr_dev_inst_driver_get(sdi), sdi, nullptr, SR_CONF_DATA_SOURCE, &list) !=
+            SR_OK ||
+        !list) {
+        return out;
+    }
+    if (g_variant_is_of_type(list, G_VARIANT_TYPE_STRING_ARRAY)) {
+        gsize n = 0;
+        const gchar** names = g_variant_get_strv(list, &n);
+        for (gsize i = 0; i < n; ++i) {
+            out.emplace_back(names[i]);
+        }
+        g_free(names);
+    }
+    g_variant_unref(list);
+    return out;
+}
+
+Failure SetDataSource(sr_dev_inst* sdi, const std::string& source) {
+    const int r =
+        sr_config_set(sdi, nullptr, SR_CONF_DATA_SOURCE, g_variant_new_string(source.c_str()));
+    return r == SR_OK ? Failure{} : SigrokFailure(r, "data_source " + Quote(source));
+}
+
+double Seconds(const Timebase& t) {
+    return static_cast<double>(t.p) / static_cast<double>(t.q);
+}
+
+// A packet's unit as a symbol and what it measures, with its flags ("DC").
+Unit UnitOfPacket(const sr_datafeed_analog& analog) {
+    Unit unit;
+    sr_analog_meaning bare = *analog.meaning;
+    bare.mqflags = static_cast<sr_mqflag>(0);
+    sr_datafeed_analog plain = analog;
+    plain.meaning = &bare;
+    char* text = nullptr;
+    if (sr_analog_unit_to_string(&plain, &text) == SR_OK && text) {
+        unit.symbol = text;
+        unit.symbol.erase(0, unit.symbol.find_first_not_of(' '));
+    }
+    g_free(text);
+    if (const sr_key_info* mq = sr_key_info_get(SR_KEY_MQ, analog.meaning->mq)) {
+        unit.meaning = mq->id;
+    }
+    const auto flags = static_cast<uint64_t>(analog.meaning->mqflags);
+    for (int bit = 0; bit < 64; ++bit) {
+        const uint64_t flag = uint64_t{1} << bit;
+        if (flags & flag) {
+            if (const sr_key_info* f =
+                    sr_key_info_get(SR_KEY_MQFLAGS, static_cast<uint32_t>(flag))) {
+                unit.meaning += (unit.meaning.empty() ? "" : " ") + std::string(f->name);
+            }
+        }
+    }
+    return unit;
+}
+
+// The listing's line of a device: what it is, its driver, its connection
+// and its analog channels.
+std::string Description(const sr_dev_inst* sdi, const sr_dev_driver* driver, int* analog) {
+    std::string channels;
+    *analog = 0;
+    for (GSList* c = sr_dev_inst_channels_get(sdi); c; c = c->next) {
+        const auto* channel = static_cast<const sr_channel*>(c->data);
+        if (channel->type == SR_CHANNEL_ANALOG) {
+            channels += (*analog == 0 ? "" : ", ") + Quote(channel->name);
+            ++*analog;
+        }
+    }
+    const char* conn = sr_dev_inst_connid_get(sdi);
+    std::string what;
+    for (const char* part : {sr_dev_inst_vendor_get(sdi), sr_dev_inst_model_get(sdi)}) {
+        if (part && *part) {
+            what += (what.empty() ? "" : " ") + Quote(part);
+        }
+    }
+    return (what.empty() ? std::string(driver->longname) : what) + " (driver " + driver->name +
+           "), connection " + (conn && *conn ? Quote(conn) : std::string("none")) + ", " +
+           std::to_string(*analog) + " analog channel" + (*analog == 1 ? "" : "s") + ": " +
+           channels;
 }
 
 gboolean StopSoon(gpointer session) {
@@ -268,40 +388,28 @@ std::vector<Listed> Device::Scan(sr_context* context) {
         GSList* found = sr_driver_scan(driver, nullptr);
         for (GSList* l = found; l; l = l->next) {
             auto* sdi = static_cast<sr_dev_inst*>(l->data);
-            std::string channels;
             int analog = 0;
-            for (GSList* c = sr_dev_inst_channels_get(sdi); c; c = c->next) {
-                const auto* channel = static_cast<const sr_channel*>(c->data);
-                if (channel->type == SR_CHANNEL_ANALOG) {
-                    channels += (analog++ == 0 ? "" : ", ") + Quote(channel->name);
-                }
-            }
+            std::string description = Description(sdi, driver, &analog);
             // Only what AioInit takes: analog channels, a rate and a sample
-            // limit that can be set.
+            // limit that can be set (or a timebase and a frame limit).
             if (analog == 0 || CannotRunAsAsked(sdi, driver->name).code != 0) {
                 continue;
             }
             const char* conn = sr_dev_inst_connid_get(sdi);
-            Listed listed{driver->name, ""};
+            Listed listed{driver->name, std::move(description)};
             if (conn && *conn && Offers(driver, SR_CONF_CONN)) {
                 listed.name += ":conn=" + std::string(conn);
             }
-            std::string what;
-            for (const char* part : {sr_dev_inst_vendor_get(sdi), sr_dev_inst_model_get(sdi)}) {
-                if (part && *part) {
-                    what += (what.empty() ? "" : " ") + Quote(part);
-                }
-            }
-            listed.description = (what.empty() ? std::string(driver->longname) : what) +
-                                 " (driver " + driver->name + "), connection " +
-                                 (conn && *conn ? Quote(conn) : std::string("none")) + ", " +
-                                 std::to_string(analog) + " analog channel" +
-                                 (analog == 1 ? "" : "s") + ": " + channels;
             out.push_back(std::move(listed));
         }
         g_slist_free(found);
     }
     return out;
+}
+
+Listed Device::Describe(const std::string& name) const {
+    int analog = 0;
+    return {name, Description(sdi_, sr_dev_inst_driver_get(sdi_), &analog)};
 }
 
 Failure Device::Open(sr_context* context, const std::string& name, std::unique_ptr<Device>* out) {
@@ -343,14 +451,203 @@ Failure Device::Open(sr_context* context, const std::string& name, std::unique_p
     if (Failure f = CannotRunAsAsked(sdi, name); f.code != 0) {
         return f;
     }
+    const std::set<ino_t> before = SocketInodes();
     const int r = sr_dev_open(sdi);
     if (r != SR_OK) {
         device->sdi_ = nullptr;
         return SigrokFailure(r, "sr_dev_open \"" + Quote(name) + "\"");
     }
     device->context_ = context;
+    device->sockets_ = SocketsOpenedSince(before, ConnPort(name));
+    BoundWaits(device->sockets_);
+    if (Timebased(sdi)) {
+        if (Failure f = device->OpenTimebase(); f.code != 0) {
+            return f;
+        }
+    }
     *out = std::move(device);
     return {};
+}
+
+// The timebases, the divisions, and the points of one frame as the device
+// computes its rate from them; the data source Live where there is one, for
+// a frame of the screen's points at the rate reported.
+Failure Device::OpenTimebase() {
+    timebased_ = true;
+    frames_ = !Settable(sdi_, SR_CONF_LIMIT_SAMPLES);
+    const std::vector<std::string> sources = DataSources(sdi_);
+    if (std::find(sources.begin(), sources.end(), "Live") != sources.end()) {
+        if (Failure f = SetDataSource(sdi_, "Live"); f.code != 0) {
+            return f;
+        }
+    }
+    GVariant* list = nullptr;
+    if (sr_config_list(sr_dev_inst_driver_get(sdi_), sdi_, nullptr, SR_CONF_TIMEBASE, &list) ==
+            SR_OK &&
+        list) {
+        GVariantIter iter;
+        g_variant_iter_init(&iter, list);
+        guint64 p = 0;
+        guint64 q = 0;
+        while (g_variant_iter_next(&iter, "(tt)", &p, &q)) {
+            if (p > 0 && q > 0) {
+                timebases_.push_back({p, q});
+            }
+        }
+        g_variant_unref(list);
+    }
+    GVariant* now = Get(sdi_, SR_CONF_TIMEBASE);
+    GVariant* hdiv = Get(sdi_, SR_CONF_NUM_HDIV);
+    uint64_t rate = 0;
+    Timebase current{0, 1};
+    if (now && g_variant_is_of_type(now, G_VARIANT_TYPE("(tt)"))) {
+        g_variant_get(now, "(tt)", &current.p, &current.q);
+    }
+    if (hdiv && g_variant_is_of_type(hdiv, G_VARIANT_TYPE_INT32)) {
+        hdiv_ = g_variant_get_int32(hdiv);
+    }
+    for (GVariant* v : {now, hdiv}) {
+        if (v) {
+            g_variant_unref(v);
+        }
+    }
+    if (timebases_.empty() || current.p == 0 || hdiv_ <= 0 || !GetRate(sdi_, &rate)) {
+        return {err::kFixedRate, "timebase, num_hdiv, samplerate (\"" +
+                                     Quote(sr_dev_inst_driver_get(sdi_)->name) +
+                                     "\": タイムベースと分割数とサンプリングレートを読めません)"};
+    }
+    timebase_ = 0;
+    for (std::size_t i = 0; i < timebases_.size(); ++i) {
+        if (std::fabs(std::log(Seconds(timebases_[i]) / Seconds(current))) <
+            std::fabs(std::log(Seconds(timebases_[timebase_]) / Seconds(current)))) {
+            timebase_ = i;
+        }
+    }
+    // The device rounds its rate down to a whole hertz, so the points are
+    // the least whole number at or above rate x frame time, where that time
+    // is below half a second (the rounding then hides less than half a
+    // point). A slower timebase's frame is measured at the slowest timebase
+    // faster than that, and the timebase is set back.
+    double frame = Seconds(current) * hdiv_;
+    if (frame >= 0.5) {
+        std::size_t fast = timebases_.size();
+        for (std::size_t i = 0; i < timebases_.size(); ++i) {
+            const double t = Seconds(timebases_[i]) * hdiv_;
+            if (t < 0.5 && (fast == timebases_.size() || t > Seconds(timebases_[fast]) * hdiv_)) {
+                fast = i;
+            }
+        }
+        uint64_t back = 0;
+        if (fast == timebases_.size()) {
+            return {err::kFixedRate,
+                    "timebase (1 フレームが 0.5 s 未満のタイムベースがありません)"};
+        }
+        if (Failure f = SetTimebaseAt(fast, &rate); f.code != 0) {
+            return f;
+        }
+        frame = Seconds(timebases_[fast]) * hdiv_;
+        if (Failure f = SetTimebaseAt(timebase_, &back); f.code != 0) {
+            return f;
+        }
+    }
+    framePoints_ =
+        static_cast<int64_t>(std::ceil(static_cast<double>(rate) * frame * (1.0 - 1e-9)));
+    return {};
+}
+
+double Device::FrameSeconds() const {
+    return timebased_ ? Seconds(timebases_[timebase_]) * hdiv_ : 0.0;
+}
+
+Failure Device::SetTimebaseAt(std::size_t index, uint64_t* rate) {
+    ClearSigrokLog();
+    const Timebase& t = timebases_[index];
+    const int r = sr_config_set(sdi_, nullptr, SR_CONF_TIMEBASE, g_variant_new("(tt)", t.p, t.q));
+    if (r != SR_OK) {
+        return SigrokFailure(r, "timebase " + std::to_string(t.p) + "/" + std::to_string(t.q));
+    }
+    if (!GetRate(sdi_, rate)) {
+        return {err::kSigrok, "samplerate"};
+    }
+    return {};
+}
+
+// The timebase whose frame gives the interval: points over the frame's time
+// as the device computes it, within tolerance of the rate it then reports.
+// Otherwise the intervals the device reports around it are named, and the
+// timebase set before is set again.
+Failure Device::SetTimebase(float microseconds) {
+    if (Running()) {
+        return {err::kRunning, ""};
+    }
+    const double us = static_cast<double>(microseconds);
+    auto predicted = [&](std::size_t i) {
+        return Seconds(timebases_[i]) * hdiv_ / static_cast<double>(framePoints_) * 1e6;
+    };
+    std::size_t best = 0;
+    for (std::size_t i = 1; i < timebases_.size(); ++i) {
+        if (std::fabs(std::log(predicted(i) / us)) < std::fabs(std::log(predicted(best) / us))) {
+            best = i;
+        }
+    }
+    uint64_t rate = 0;
+    if (Failure f = SetTimebaseAt(best, &rate); f.code != 0) {
+        return f;
+    }
+    if (WithinTolerance(rate, us)) {
+        timebase_ = best;
+        return {};
+    }
+    uint64_t slower = 0;
+    uint64_t faster = 0;
+    const double wanted = 1e6 / us;
+    auto consider = [&](uint64_t r) {
+        if (static_cast<double>(r) < wanted && r > slower) {
+            slower = r;
+        } else if (static_cast<double>(r) > wanted && (faster == 0 || r < faster)) {
+            faster = r;
+        }
+    };
+    consider(rate);
+    for (std::size_t j : {best - 1, best + 1}) {
+        if (j < timebases_.size() && SetTimebaseAt(j, &rate).code == 0) {
+            consider(rate);
+        }
+    }
+    if (Failure f = SetTimebaseAt(timebase_, &rate); f.code != 0) {
+        return f;
+    }
+    return NoSuchInterval(microseconds, Nearest(slower, faster));
+}
+
+// Why no source of the device holds more than Live's frame: each other one
+// that reports no rate is named.
+std::string Device::WhyNoDeeperMemory() const {
+    std::string names;
+    for (const std::string& source : DataSources(sdi_)) {
+        if (source == "Live" || SetDataSource(sdi_, source).code != 0) {
+            continue;
+        }
+        uint64_t rate = 0;
+        if (!GetRate(sdi_, &rate)) {
+            names += (names.empty() ? "" : ", ") + Quote(source);
+        }
+    }
+    SetDataSource(sdi_, "Live");
+    return names.empty()
+               ? ""
+               : "; " + names + " ではデバイスがサンプリングレートを報告しないため使えません";
+}
+
+// A run of a timebase device is one frame: a count beyond its points would
+// join frames whose samples are not one time axis.
+Failure Device::FrameHolds(int32_t samples) const {
+    if (!timebased_ || samples <= framePoints_) {
+        return {};
+    }
+    return {err::kBeyondFrame, std::to_string(samples) + " (1 フレームは最大 " +
+                                   std::to_string(framePoints_) + " サンプル" +
+                                   WhyNoDeeperMemory() + ")"};
 }
 
 Device::Device(sr_dev_inst* sdi) : sdi_(sdi) {
@@ -374,6 +671,11 @@ void Device::ResetProcess() {
     std::lock_guard lock(mutex_);
     samples_.Reset(0, 0);
     ended_ = {};
+}
+
+Unit Device::UnitOf(int channel) const {
+    std::lock_guard lock(mutex_);
+    return units_[static_cast<std::size_t>(channel)];
 }
 
 void Device::ResetDevice() {
@@ -405,6 +707,9 @@ Failure Device::SetInterval(float microseconds) {
     if (!std::isfinite(microseconds) || !(microseconds > 0.0f)) {
         return {err::kBadInterval, Format("%g µs", static_cast<double>(microseconds))};
     }
+    if (timebased_) {
+        return SetTimebase(microseconds);
+    }
     GVariant* offered = nullptr;
     uint64_t rate = 0;
     Failure failure;
@@ -430,17 +735,24 @@ Failure Device::SetStopTimes(int32_t samples) {
     if (samples < 1) {
         return {err::kBadStopTimes, std::to_string(samples)};
     }
+    if (Failure f = FrameHolds(samples); f.code != 0) {
+        return f;
+    }
     stopTimes_ = samples;
     return Running() ? Failure{} : ApplySettings();
 }
 
 Failure Device::ApplySettings() {
     ClearSigrokLog();
-    if (rate_ != 0) {
+    if (rate_ != 0 && !timebased_) {
         const int r = sr_config_set(sdi_, nullptr, SR_CONF_SAMPLERATE, g_variant_new_uint64(rate_));
         if (r != SR_OK) {
             return SigrokFailure(r, "samplerate " + std::to_string(rate_) + " Hz");
         }
+    }
+    if (frames_) {
+        const int r = sr_config_set(sdi_, nullptr, SR_CONF_LIMIT_FRAMES, g_variant_new_uint64(1));
+        return r == SR_OK ? Failure{} : SigrokFailure(r, "limit_frames 1");
     }
     const int r = sr_config_set(sdi_, nullptr, SR_CONF_LIMIT_SAMPLES,
                                 g_variant_new_uint64(static_cast<uint64_t>(stopTimes_)));
@@ -467,6 +779,9 @@ Failure Device::Start() {
     if (positions.empty()) {
         return {err::kNoChannel, ""};
     }
+    if (Failure f = FrameHolds(stopTimes_); f.code != 0) {
+        return f;
+    }
     for (GSList* l = sr_dev_inst_channels_get(sdi_); l; l = l->next) {
         auto* channel = static_cast<sr_channel*>(l->data);
         const bool on = std::find(positions.begin(), positions.end(), channel) != positions.end();
@@ -484,7 +799,12 @@ Failure Device::Start() {
         samples_.Reset(static_cast<int>(positions.size()), stopTimes_);
         frozen_ = false;
         ended_ = {};
+        units_ = {};
+        heard_ = BytesReceived(sockets_);
+        packets_ = 0;
+        heardAt_ = std::chrono::steady_clock::now();
     }
+    ClearSigrokLog();
     int r = sr_session_new(context_, &session_);
     if (r == SR_OK) {
         r = sr_session_dev_add(session_, sdi_);
@@ -496,6 +816,12 @@ Failure Device::Start() {
         // The session's sources belong to a context of their own, which the
         // session thread alone iterates, never the program's.
         loop_ = g_main_context_new();
+        if (!sockets_.empty()) {
+            GSource* watch = g_timeout_source_new(100);
+            g_source_set_callback(watch, &Device::Watch, this, nullptr);
+            g_source_attach(watch, loop_);
+            g_source_unref(watch);
+        }
         g_main_context_push_thread_default(loop_);
         r = sr_session_start(session_);
         g_main_context_pop_thread_default(loop_);
@@ -513,7 +839,40 @@ Failure Device::Start() {
     return {};
 }
 
+// On the session thread, between the driver's own callbacks: a link that
+// brought nothing for the frame's time and kLinkSeconds more ends the run.
+gboolean Device::Watch(gpointer self) {
+    auto* d = static_cast<Device*>(self);
+    std::lock_guard lock(d->mutex_);
+    if (d->frozen_) {
+        return G_SOURCE_REMOVE;
+    }
+    const uint64_t heard = BytesReceived(d->sockets_) + d->packets_;
+    const auto now = std::chrono::steady_clock::now();
+    if (heard != d->heard_) {
+        d->heard_ = heard;
+        d->heardAt_ = now;
+        return G_SOURCE_CONTINUE;
+    }
+    const double silent = std::chrono::duration<double>(now - d->heardAt_).count();
+    if (silent <= kLinkSeconds + d->FrameSeconds()) {
+        return G_SOURCE_CONTINUE;
+    }
+    const std::string said = LastSigrokMessage();
+    d->ended_ = {err::kLinkLost, Format("%.1f s", silent) + " (" +
+                                     std::to_string(d->samples_.Whole()) + " / " +
+                                     std::to_string(d->stopTimes_) + " サンプル" +
+                                     (said.empty() ? "" : "; " + said) + ")"};
+    d->frozen_ = true;
+    GSource* source = g_idle_source_new();
+    g_source_set_callback(source, StopSoon, d->session_, nullptr);
+    g_source_attach(source, d->loop_);
+    g_source_unref(source);
+    return G_SOURCE_REMOVE;
+}
+
 void Device::RunSession() {
+    QuietPipeForThisThread();
     const int r = sr_session_run(session_);
     std::lock_guard lock(mutex_);
     running_ = false;
@@ -523,8 +882,12 @@ void Device::RunSession() {
     if (r != SR_OK) {
         ended_ = SigrokFailure(r, "sr_session_run");
     } else if (!frozen_ && !samples_.Full()) {
-        ended_ = {err::kEndedEarly,
-                  std::to_string(samples_.Whole()) + " / " + std::to_string(stopTimes_)};
+        // What libsigrok said of it, when the driver ended the run on a
+        // failure of its own (a connection closed, an unreadable answer).
+        const std::string said = LastSigrokMessage();
+        ended_ = {err::kEndedEarly, std::to_string(samples_.Whole()) + " / " +
+                                        std::to_string(stopTimes_) +
+                                        (said.empty() ? "" : " (" + Quote(said, 160) + ")")};
     }
 }
 
@@ -581,14 +944,18 @@ int32_t Device::Read(float* out, int32_t room) {
 }
 
 void Device::OnPacket(const sr_dev_inst*, const sr_datafeed_packet* packet, void* self) {
+    auto* d = static_cast<Device*>(self);
     if (packet->type == SR_DF_ANALOG) {
-        static_cast<Device*>(self)->TakeAnalog(
-            *static_cast<const sr_datafeed_analog*>(packet->payload));
+        d->TakeAnalog(*static_cast<const sr_datafeed_analog*>(packet->payload));
+    } else {
+        std::lock_guard lock(d->mutex_);
+        ++d->packets_;
     }
 }
 
 void Device::TakeAnalog(const sr_datafeed_analog& analog) {
     std::lock_guard lock(mutex_);
+    ++packets_;
     if (frozen_) {
         return;
     }
@@ -605,7 +972,20 @@ void Device::TakeAnalog(const sr_datafeed_analog& analog) {
         } else {
             // A packet of several channels holds them side by side per sample.
             std::size_t k = 0;
+            const std::array<uint64_t, 3> meaning = {
+                static_cast<uint64_t>(analog.meaning->mq),
+                static_cast<uint64_t>(analog.meaning->unit),
+                static_cast<uint64_t>(analog.meaning->mqflags)};
+            if (meaning != meaningSeen_ || unitSeen_.symbol.empty()) {
+                unitSeen_ = UnitOfPacket(analog);
+                meaningSeen_ = meaning;
+            }
+            const Unit& unit = unitSeen_;
             for (GSList* l = analog.meaning->channels; l; l = l->next, ++k) {
+                const auto n = std::find(analog_.begin(), analog_.end(), l->data);
+                if (n != analog_.end() && n - analog_.begin() < kChannels) {
+                    units_[static_cast<std::size_t>(n - analog_.begin())] = unit;
+                }
                 const auto at = std::find(positions_.begin(), positions_.end(), l->data);
                 if (at != positions_.end()) {
                     samples_.Append(static_cast<int>(at - positions_.begin()), scratch_.data() + k,

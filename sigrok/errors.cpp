@@ -56,6 +56,10 @@ std::string BaseText(int32_t code) {
         return "その番号のデバイスはありません";
     case err::kBadTextSize:
         return "文字列バッファのサイズが不正です (1 以上)";
+    case err::kBeyondFrame:
+        return "サンプリング回数が 1 フレームに入る数を超えています";
+    case err::kLinkLost:
+        return "デバイスからの応答が途絶えました";
     default:
         break;
     }

@@ -34,6 +34,8 @@ constexpr int32_t kFixedRate = 20021;
 constexpr int32_t kNoSampleLimit = 20022;
 constexpr int32_t kNoSuchIndex = 20023;
 constexpr int32_t kBadTextSize = 20024;
+constexpr int32_t kBeyondFrame = 20025;
+constexpr int32_t kLinkLost = 20026;
 } // namespace err
 
 // The fixed text of a code; any other code is named as unknown.

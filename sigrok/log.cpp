@@ -36,6 +36,11 @@ void ClearSigrokLog() {
     g_last.clear();
 }
 
+std::string LastSigrokMessage() {
+    std::lock_guard lock(g_mutex);
+    return g_last;
+}
+
 Failure SigrokFailure(int code, const std::string& step) {
     std::string detail = step + ": " + sr_strerror(code);
     std::lock_guard lock(g_mutex);

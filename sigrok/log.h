@@ -15,6 +15,8 @@ void ClearSigrokLog();
 // A failed libsigrok call: the step, libsigrok's text for the code, and its
 // last message since ClearSigrokLog.
 Failure SigrokFailure(int code, const std::string& step);
+// libsigrok's last warning or error since ClearSigrokLog, or empty.
+std::string LastSigrokMessage();
 
 } // namespace srcaio
 

@@ -236,4 +236,25 @@ SIM_EXPORT int32_t AioQueryDevice(int16_t Index, char* DeviceName, int32_t NameS
     return call.Return(0);
 }
 
+// The simulated board measures volts on every channel.
+SIM_EXPORT int32_t AioGetAiChannelUnit(int16_t Id, int16_t AiChannel, char* Unit, int32_t UnitSize,
+                                       char* Meaning, int32_t MeaningSize) {
+    Entry call("AioGetAiChannelUnit",
+               [&] { return Join(Num(Id), Num(AiChannel), Num(UnitSize), Num(MeaningSize)); });
+    return WithBoard(call, Id, [&](Board&) {
+        if (AiChannel < 0 || AiChannel > 3) {
+            return sim::err::kBadChannel;
+        }
+        if (Unit == nullptr || Meaning == nullptr) {
+            return sim::err::kNullPointer;
+        }
+        if (UnitSize < 1 || MeaningSize < 1) {
+            return sim::err::kBadTextSize;
+        }
+        caio::CopyUtf8Truncated("V", Unit, static_cast<std::size_t>(UnitSize));
+        caio::CopyUtf8Truncated("voltage", Meaning, static_cast<std::size_t>(MeaningSize));
+        return 0;
+    });
+}
+
 } // extern "C"

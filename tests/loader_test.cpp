@@ -34,6 +34,7 @@ TEST(Loader, LoadsTheSimulatorFromBesideTheProgramAsATable) {
     EXPECT_EQ(d->library, Real(VELLOBRIN_DRIVERS "/simulator/libcaio.so"));
     ExpectFilled(d->table);
     ASSERT_NE(d->table.AioQueryDevice, nullptr);
+    EXPECT_NE(d->table.AioGetAiChannelUnit, nullptr);
     char name[AIO_DEVICE_TEXT_SIZE] = {};
     char description[AIO_DEVICE_TEXT_SIZE] = {};
     ASSERT_EQ(d->table.AioQueryDevice(0, name, sizeof name, description, sizeof description), 0);
@@ -59,6 +60,7 @@ TEST(Loader, ALibraryWithoutTheListingLoadsWithItsMemberNull) {
     ASSERT_TRUE(d) << error;
     ExpectFilled(d->table);
     EXPECT_EQ(d->table.AioQueryDevice, nullptr);
+    EXPECT_EQ(d->table.AioGetAiChannelUnit, nullptr) << "the other optional function";
     EXPECT_EQ(d->name, VELLOBRIN_LISTLESS_DRIVER) << "a path is its own name";
     EXPECT_EQ(d->library, Real(VELLOBRIN_LISTLESS_DRIVER));
 }

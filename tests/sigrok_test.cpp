@@ -236,6 +236,12 @@ TEST(EndedEarly, IsReportedOnceAtTheNextStatusAndTheSamplesStayReadable) {
     int32_t room = count;
     ASSERT_EQ(AioGetAiSamplingDataEx(id, &room, data.data()), 0);
     EXPECT_EQ(room, count);
+    // The demo's packets say volts, DC.
+    char unit[AIO_UNIT_TEXT_SIZE] = {};
+    char quantity[AIO_UNIT_TEXT_SIZE] = {};
+    ASSERT_EQ(AioGetAiChannelUnit(id, 1, unit, sizeof unit, quantity, sizeof quantity), 0);
+    EXPECT_STREQ(unit, "V");
+    EXPECT_STREQ(quantity, "voltage DC");
     EXPECT_EQ(AioExit(id), 0);
 }
 

@@ -69,6 +69,8 @@ MetadataStatus ReadCaptureMetadata(const std::string& csvPath, CaptureMetadata* 
     metadata->outcome = Text(o.value("outcome"));
     for (const QJsonValue& c : o.value("columns").toArray())
         metadata->columns.push_back(Text(c));
+    for (const QJsonValue& u : o.value("units").toArray())
+        metadata->units.push_back(Text(u));
     metadata->timeColumn = o.value("csv").toObject().value("time_column").toBool();
     if (!(metadata->rowIntervalS > 0.0) || !std::isfinite(metadata->rowIntervalS))
         return refuse("row_interval_s is not a positive number");

@@ -13,6 +13,7 @@ struct CaptureMetadata {
     std::string startUtc;
     std::string outcome;
     std::vector<std::string> columns;
+    std::vector<std::string> units; // per column, where the record says
     bool timeColumn = false;
 };
 

@@ -3,6 +3,9 @@
 #include "export/shortest_text.h"
 #include "view/capture_metadata.h"
 
+#include <algorithm>
+#include <array>
+#include <charconv>
 #include <cmath>
 
 namespace {
@@ -40,6 +43,13 @@ CsvStatus LoadWaveformFile(const std::string& path, FileWaveform* out, bool keep
     if (ms == MetadataStatus::kRead) {
         out->metadata = true;
         w->secondsPerRow = meta.rowIntervalS;
+        // Each unit the columns have, once: "V", or "V, A" for a mix.
+        std::vector<std::string> seen;
+        for (const std::string& u : meta.units)
+            if (!u.empty() && std::find(seen.begin(), seen.end(), u) == seen.end())
+                seen.push_back(u);
+        for (std::size_t k = 0; k < seen.size(); ++k)
+            w->valueUnit = (k == 0 ? "" : w->valueUnit + ", ") + seen[k];
         std::string details = meta.device;
         if (meta.intervalUs > 0.0)
             details += (details.empty() ? "" : ", ") + ShortestText(meta.intervalUs) + " µs";

@@ -138,9 +138,14 @@ Geometry Lay(const Waveform* w, QSize size, const PlotOptions& o) {
             for (int c = 0; c < w->Channels(); ++c)
                 all.Add(w->envelope.Extent(c));
         RangeOf(all, &lane.yMin, &lane.yMax);
-        const Unit unit = UnitFor(std::max(std::fabs(lane.yMin), std::fabs(lane.yMax)), false);
+        // The channels' own unit, with an engineering prefix; a mix of units
+        // is labelled as it is, unscaled.
+        const std::string base = w && !w->valueUnit.empty() ? w->valueUnit : "V";
+        Unit unit = UnitFor(std::max(std::fabs(lane.yMin), std::fabs(lane.yMax)), false);
+        if (base.find(',') != std::string::npos)
+            unit = UnitFor(1.0, false);
         lane.voltsPerUnit = unit.size;
-        lane.unit = std::string(unit.prefix) + "V";
+        lane.unit = std::string(unit.prefix) + base;
         lane.rect = QRect(0, top + i * (laneHeight + g.gap), 1, laneHeight);
         const std::vector<double> ticks =
             RoundTicks(lane.yMin, lane.yMax, YTickCount(lane.rect, fm, s));

@@ -20,7 +20,8 @@ struct Waveform {
     // counts rows (of a file) or samples (held).
     double secondsPerRow = 0.0;
     std::string rowUnit = "row";
-    std::string caption; // the picture's title line; may be empty
+    std::string valueUnit = "V"; // the y axis's label: the channels' units
+    std::string caption;         // the picture's title line; may be empty
 
     int Channels() const { return static_cast<int>(names.size()); }
     int64_t Rows() const { return envelope.Rows(); }

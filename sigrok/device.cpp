@@ -998,6 +998,9 @@ void Device::TakeAnalog(const sr_datafeed_analog& analog) {
         }
     } catch (const std::bad_alloc&) {
         ended_ = {err::kNoMemory, std::to_string(samples_.Whole()) + " サンプル"};
+    } catch (const Samples::HeldTooMuch& held) {
+        ended_ = {err::kHeldTooMuch, std::to_string(held.bytes >> 20) + " MiB, " +
+                                         std::to_string(samples_.Whole()) + " サンプル"};
     }
     // Enough taken, or nothing more can be: the session ends at its next turn,
     // outside the driver's own call.

@@ -60,6 +60,8 @@ std::string BaseText(int32_t code) {
         return "サンプリング回数が 1 フレームに入る数を超えています";
     case err::kLinkLost:
         return "デバイスからの応答が途絶えました";
+    case err::kHeldTooMuch:
+        return "読み出されていないサンプルが上限を超えました (読み出しが追いつきません)";
     default:
         break;
     }

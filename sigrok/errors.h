@@ -36,6 +36,7 @@ constexpr int32_t kNoSuchIndex = 20023;
 constexpr int32_t kBadTextSize = 20024;
 constexpr int32_t kBeyondFrame = 20025;
 constexpr int32_t kLinkLost = 20026;
+constexpr int32_t kHeldTooMuch = 20027;
 } // namespace err
 
 // The fixed text of a code; any other code is named as unknown.

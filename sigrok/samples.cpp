@@ -1,6 +1,7 @@
 #include "sigrok/samples.h"
 
 #include <sys/mman.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cstring>
@@ -8,9 +9,20 @@
 
 namespace srcaio {
 
-void Samples::Reset(int positions, int64_t limit) {
+int64_t Samples::HeldLimitBytes() {
+    static const int64_t bytes = [] {
+        const long pages = sysconf(_SC_PHYS_PAGES), size = sysconf(_SC_PAGESIZE);
+        const int64_t quarter = pages > 0 && size > 0 ? int64_t{pages} * size / 4 : 0;
+        return std::max<int64_t>(quarter, int64_t{64} << 20);
+    }();
+    return bytes;
+}
+
+void Samples::Reset(int positions, int64_t limit, int64_t heldBytes) {
     positions_ = positions;
     limit_ = limit;
+    const int64_t blockBytes = kBlockSamples * std::max(positions, 1) * int64_t{sizeof(float)};
+    heldLimitBlocks_ = std::max<int64_t>(heldBytes / blockBytes, 2);
     read_ = 0;
     received_.assign(static_cast<std::size_t>(positions), 0);
     first_ = 0;
@@ -24,6 +36,9 @@ void Samples::Unmap::operator()(float* block) const {
 float* Samples::Block(int64_t index) {
     const auto i = static_cast<std::size_t>(index - first_);
     if (i >= blocks_.size()) {
+        if (static_cast<int64_t>(i) >= heldLimitBlocks_)
+            throw HeldTooMuch{heldLimitBlocks_ * kBlockSamples * positions_ *
+                              int64_t{sizeof(float)}};
         blocks_.resize(i + 1);
     }
     if (!blocks_[i]) {

@@ -19,12 +19,22 @@ namespace srcaio {
 // read, whatever the count.
 class Samples {
 public:
-    // Forgets everything; positions values per sample, at most limit samples.
-    void Reset(int positions, int64_t limit);
+    // Forgets everything; positions values per sample, at most limit samples,
+    // at most heldBytes of them unread at once.
+    void Reset(int positions, int64_t limit, int64_t heldBytes = HeldLimitBytes());
 
     // Appends count values of one position, read from values with the given
-    // stride; values past the limit are dropped. Throws std::bad_alloc.
+    // stride; values past the limit are dropped. Throws std::bad_alloc, and
+    // HeldTooMuch when the samples not yet read would pass HeldLimitBytes.
     void Append(int position, const float* values, std::size_t count, std::size_t stride);
+
+    // The most bytes of samples held unread: a quarter of the machine's
+    // memory, at least 64 MiB. A reader that cannot keep up (a capture into
+    // a slow pipe) ends the run there instead of taking the machine's memory.
+    static int64_t HeldLimitBytes();
+    struct HeldTooMuch {
+        int64_t bytes;
+    };
 
     // Samples every position has delivered.
     int64_t Whole() const;
@@ -46,6 +56,7 @@ private:
 
     int positions_ = 0;
     int64_t limit_ = 0;
+    int64_t heldLimitBlocks_ = 0;
     int64_t read_ = 0;
     std::vector<int64_t> received_;
     // Block first_ + i is blocks_[i]; the blocks before first_ are read.

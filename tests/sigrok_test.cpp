@@ -2,6 +2,7 @@
 // refusals and their texts.
 #include "driver/caio.h"
 #include "sigrok/errors.h"
+#include "sigrok/samples.h"
 #include "support/error_text.h"
 #include "support/resident_memory.h"
 
@@ -246,3 +247,20 @@ TEST(EndedEarly, IsReportedOnceAtTheNextStatusAndTheSamplesStayReadable) {
 }
 
 } // namespace
+
+// A reader that falls behind (a capture into a slow pipe) meets a bound on
+// the samples held for it, instead of the machine's memory; reading frees
+// room again.
+TEST(HeldSamples, AreBoundedAndReadingFreesRoom) {
+    srcaio::Samples samples;
+    constexpr int64_t kBlock = 65536;
+    samples.Reset(2, 100 * kBlock, 4 * kBlock * 2 * sizeof(float)); // four blocks
+    std::vector<float> values(kBlock, 1.0f), out(kBlock * 2);
+    for (int block = 0; block < 4; ++block)
+        for (int position = 0; position < 2; ++position)
+            samples.Append(position, values.data(), values.size(), 1);
+    EXPECT_THROW(samples.Append(0, values.data(), values.size(), 1), srcaio::Samples::HeldTooMuch);
+    EXPECT_EQ(samples.Read(out.data(), kBlock), kBlock);
+    EXPECT_NO_THROW(samples.Append(1, values.data(), values.size(), 1));
+    EXPECT_GE(srcaio::Samples::HeldLimitBytes(), int64_t{64} << 20);
+}

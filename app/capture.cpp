@@ -10,6 +10,7 @@
 #include "app/progress_line.h"
 #include "app/stop_signals.h"
 #include "cli/exit_status.h"
+#include "cli/text.h"
 #include "os/output_file.h"
 
 #include <algorithm>
@@ -90,8 +91,9 @@ void ReadUnits(const Acquisition& run, CaptureRecord* record) {
 class Capture {
 public:
     Capture(const CaptureOptions& options, const LoadedDriver& driver)
-        : m_o(options), m_progress(!options.quiet, options.count),
-          m_observer(options.device, m_progress), m_run(driver.table, m_observer) {
+        : m_o(options), m_device(EscapedText(options.device, 200)),
+          m_progress(!options.quiet, options.count), m_observer(m_device, m_progress),
+          m_run(driver.table, m_observer) {
         m_record.driverName = driver.name;
         m_record.driverLibrary = driver.library;
         m_record.device = options.device;
@@ -116,6 +118,8 @@ private:
     int64_t PossibleSamples() const;
 
     const CaptureOptions& m_o;
+    // The device's name as messages show it: one line, of a bounded length.
+    const std::string m_device;
     ProgressLine m_progress;
     CaptureObserver m_observer;
     Acquisition m_run;
@@ -260,7 +264,7 @@ int Capture::Run() {
     const int16_t channels = m_run.State().channels;
     const auto asked = static_cast<int16_t>(m_record.channels.size());
     if (channels != asked)
-        return Fail(kExitDevice, "device " + m_o.device + ": the driver reports " +
+        return Fail(kExitDevice, "device " + m_device + ": the driver reports " +
                                      std::to_string(channels) + " channels in use where " +
                                      std::to_string(asked) + " were set");
     const int32_t room = std::max(kReadValues / asked, 1);
@@ -321,7 +325,7 @@ int Capture::Run() {
         return Finish(128 + stopSignal);
     }
     if (m_record.samplesTaken < m_o.count)
-        return Fail(kExitDevice, "device " + m_o.device + ": the board ended after " +
+        return Fail(kExitDevice, "device " + m_device + ": the board ended after " +
                                      std::to_string(m_record.samplesTaken) + " of " +
                                      std::to_string(m_o.count) + " samples");
     m_record.outcome = "completed";

@@ -5,6 +5,7 @@
 #include "app/capture_options.h"
 #include "app/driver_loader.h"
 #include "cli/exit_status.h"
+#include "cli/text.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -23,49 +24,10 @@ void Say(const std::string& message) {
     std::fprintf(stderr, "vellobrin devices: %s\n", message.c_str());
 }
 
-// A driver's text on one line of the listing: a backslash as \\, a tab, a
-// line end or another control character, and a byte that is no UTF-8, as
-// \t, \n, \r or \xNN, so every device stays one line of three fields.
+// A driver's text on one line of the listing: each device stays one line of
+// three fields.
 std::string Escaped(const char* text) {
-    static const char kHex[] = "0123456789abcdef";
-    std::string out;
-    const auto* p = reinterpret_cast<const unsigned char*>(text);
-    const std::size_t size = std::strlen(text);
-    for (std::size_t i = 0; i < size;) {
-        const unsigned char c = p[i];
-        std::size_t length = c < 0x80                 ? 1
-                             : c >= 0xC2 && c <= 0xDF ? 2
-                             : c >= 0xE0 && c <= 0xEF ? 3
-                             : c >= 0xF0 && c <= 0xF4 ? 4
-                                                      : 0;
-        for (std::size_t k = 1; k < length; ++k)
-            if (i + k >= size || (p[i + k] & 0xC0) != 0x80)
-                length = 0;
-        // Overlong forms, surrogates and beyond U+10FFFF are no UTF-8 either.
-        if ((c == 0xE0 && length && p[i + 1] < 0xA0) || (c == 0xED && length && p[i + 1] > 0x9F) ||
-            (c == 0xF0 && length && p[i + 1] < 0x90) || (c == 0xF4 && length && p[i + 1] > 0x8F))
-            length = 0;
-        const bool control = c < 0x20 || c == 0x7f || (c == 0xC2 && length && p[i + 1] < 0xA0);
-        if (c == '\\') {
-            out += "\\\\";
-        } else if (c == '\t') {
-            out += "\\t";
-        } else if (c == '\n') {
-            out += "\\n";
-        } else if (c == '\r') {
-            out += "\\r";
-        } else if (length == 0 || control) {
-            for (std::size_t k = 0; k < std::max<std::size_t>(length, 1); ++k) {
-                out += "\\x";
-                out += kHex[p[i + k] >> 4];
-                out += kHex[p[i + k] & 15];
-            }
-        } else {
-            out.append(text + i, length);
-        }
-        i += std::max<std::size_t>(length, 1);
-    }
-    return out;
+    return EscapedText(text);
 }
 
 std::string ErrorText(const LoadedDriver& driver, int32_t code) {

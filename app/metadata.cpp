@@ -1,6 +1,7 @@
 #include "app/metadata.h"
 
 #include "app/stop_signals.h"
+#include "cli/text.h"
 #include "export/csv_layout.h"
 #include "export/shortest_text.h"
 #include "os/output_file.h"
@@ -27,38 +28,6 @@ std::string JsonDouble(double value) {
     if (s.find_first_of(".e") == std::string::npos)
         s += ".0";
     return s;
-}
-
-// Length of the UTF-8 sequence at p (at most n bytes), or 0 when it is not one.
-std::size_t Utf8Length(const unsigned char* p, std::size_t n) {
-    const unsigned char c = p[0];
-    std::size_t length = 0;
-    uint32_t least = 0;
-    if (c < 0x80)
-        return 1;
-    if (c >= 0xC2 && c <= 0xDF) {
-        length = 2;
-        least = 0x80;
-    } else if (c >= 0xE0 && c <= 0xEF) {
-        length = 3;
-        least = 0x800;
-    } else if (c >= 0xF0 && c <= 0xF4) {
-        length = 4;
-        least = 0x10000;
-    } else {
-        return 0;
-    }
-    if (n < length)
-        return 0;
-    uint32_t code = c & (0x7F >> length);
-    for (std::size_t k = 1; k < length; ++k) {
-        if ((p[k] & 0xC0) != 0x80)
-            return 0;
-        code = code << 6 | (p[k] & 0x3F);
-    }
-    if (code < least || code > 0x10FFFF || (code >= 0xD800 && code <= 0xDFFF))
-        return 0;
-    return length;
 }
 
 } // namespace

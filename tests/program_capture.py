@@ -202,6 +202,16 @@ class DeviceErrors(Folder):
                 self.assertEqual(after, before)
 
 
+    def test_a_long_or_odd_device_name_is_shown_as_one_bounded_line(self):
+        r = run("capture", *replaced("--device", "AIO\x1b[2J" + "9" * 100000),
+                "--output", self.path("x.csv"))
+        err = r.stderr.decode()
+        self.assertEqual(r.returncode, 3, err[:300])
+        self.assertIn("device AIO\\x1b[2J999", err)
+        self.assertLess(len(err), 1000)
+        self.assertEqual(err.count("\n"), 1)
+
+
 class OutputErrors(Folder):
     def test_a_full_disk_says_the_path_and_rows_and_exits_4(self):
         r = run("capture", *replaced("--count", "200000"), "--output", "/dev/full",

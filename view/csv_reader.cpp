@@ -1,5 +1,6 @@
 #include "view/csv_reader.h"
 
+#include "cli/text.h"
 #include "os/usable_cpus.h"
 
 #include <algorithm>
@@ -173,33 +174,6 @@ std::size_t CountFields(std::string_view line) {
         line.remove_suffix(1);
     return line.empty() ? 0
                         : static_cast<std::size_t>(std::count(line.begin(), line.end(), ',')) + 1;
-}
-
-// The length of the UTF-8 character at p (at most n bytes there), 0 when
-// the bytes there are no character.
-std::size_t Utf8Length(const unsigned char* p, std::size_t n) {
-    const unsigned char c = p[0];
-    if (c < 0x80)
-        return 1;
-    std::size_t length = 0;
-    unsigned char low = 0x80, high = 0xBF; // the second byte's range
-    if (c >= 0xC2 && c <= 0xDF) {
-        length = 2;
-    } else if (c >= 0xE0 && c <= 0xEF) {
-        length = 3;
-        low = c == 0xE0 ? 0xA0 : 0x80;
-        high = c == 0xED ? 0x9F : 0xBF;
-    } else if (c >= 0xF0 && c <= 0xF4) {
-        length = 4;
-        low = c == 0xF0 ? 0x90 : 0x80;
-        high = c == 0xF4 ? 0x8F : 0xBF;
-    }
-    if (length == 0 || length > n || p[1] < low || p[1] > high)
-        return 0;
-    for (std::size_t i = 2; i < length; ++i)
-        if (p[i] < 0x80 || p[i] > 0xBF)
-            return 0;
-    return length;
 }
 
 // Text of a file as a message shows it, one readable line: at most about 40

@@ -200,7 +200,11 @@ int main(int argc, char** argv) {
     const int32_t large = argc > 2 ? std::atoi(argv[2]) : 100'000'000;
     const int32_t small = argc > 3 ? std::atoi(argv[3]) : 1'000'000;
     const int32_t demo = argc > 4 ? std::atoi(argv[4]) : 1'000'000;
-    const std::string folder = std::filesystem::temp_directory_path().string();
+    // A folder of this run's own, so two runs at once never share a file.
+    std::string pattern = std::filesystem::temp_directory_path().string() + "/capture_bench.XXXXXX";
+    if (!mkdtemp(pattern.data()))
+        return 1;
+    const std::string folder = pattern;
     const std::string captured = folder + "/capture_bench_capture.csv";
     const std::string saved = folder + "/capture_bench_save.csv";
     bool ok = true;
@@ -325,5 +329,6 @@ int main(int argc, char** argv) {
     } else {
         std::printf("  capture %.4f s, sigrok-cli %.4f s, ratio %.3f\n", ours, cli, ours / cli);
     }
+    std::filesystem::remove_all(folder);
     return ok ? 0 : 1;
 }

@@ -1,5 +1,5 @@
 #!/usr/bin/env python3
-"""program_capture.py EXE DRIVER_DIR LYING_DRIVER: `vellobrin capture` and
+"""program_capture.py EXE DRIVER_DIR FAULTY_DRIVER: `vellobrin capture` and
 `vellobrin devices` as a script runs them, the real program as a process
 without a display: refused options, device and file failures, real signals, a
 reader of standard output that goes away, the metadata read back as JSON, the
@@ -18,7 +18,7 @@ import tempfile
 import time
 import unittest
 
-EXE, DRIVERS, LYING = (os.path.abspath(sys.argv[1]), sys.argv[2], sys.argv[3]) \
+EXE, DRIVERS, FAULTY = (os.path.abspath(sys.argv[1]), sys.argv[2], sys.argv[3]) \
     if len(sys.argv) > 3 else ("", "", "")
 
 
@@ -369,9 +369,9 @@ class Signals(Folder):
             self.assertEqual(p.returncode, 130, err)
 
 
-def lying(mode):
+def faulty(mode):
     env = env_without_display()
-    env["LYING_DRIVER"] = mode
+    env["VELLOBRIN_TEST_RUN"] = mode
     return env
 
 
@@ -515,15 +515,15 @@ class Files(Folder):
 
     def test_a_driver_that_lies_is_bounded_or_refused(self):
         out = self.path("lie.csv")
-        r = subprocess.run([EXE, "capture", "--driver", LYING, *replaced("--count", "1000000"),
+        r = subprocess.run([EXE, "capture", "--driver", FAULTY, *replaced("--count", "1000000"),
                             "--output", out], capture_output=True, timeout=60,
-                           env=lying("full-reads"))
+                           env=faulty("full-reads"))
         self.assertEqual(r.returncode, 0, r.stderr)
         self.assertEqual(self.metadata(out + ".json")["samples_taken"], 1000000)
         self.assertEqual(len(rows_of(out)[1]) - 2, 1000000)
-        r = subprocess.run([EXE, "capture", "--driver", LYING, *replaced("--channels", "0,1"),
+        r = subprocess.run([EXE, "capture", "--driver", FAULTY, *replaced("--channels", "0,1"),
                             "--output", out], capture_output=True, timeout=60,
-                           env=lying("fewer-channels"))
+                           env=faulty("fewer-channels"))
         self.assertEqual(r.returncode, 3, r.stderr)
         self.assertIn("the driver reports 1 channels in use where 2 were set", r.stderr.decode())
         self.assertEqual(len(rows_of(out)[1]) - 2, 1000000)  # the old file stays

@@ -29,7 +29,7 @@ class Faults(unittest.TestCase):
             ("every driver's list to a full disk", None, "", True, 4, None,
              "the list cannot be written to standard output: No space left on device\n"),
             ("a list that fails at index 0", LISTING, "none", False, 0, [],
-             "vellobrin devices: %s: no device listed (code 7: listing fault 7)\n" % LISTING),
+             "vellobrin devices: %s: no device listed (code 7: test fault 7)\n" % LISTING),
             ("control characters in names", LISTING, "controls", False, 0,
              [[LISTING, "tab\\tnew\\nline", "cr\\rdel\\x7f"],
               [LISTING, "esc\\x1b[31mred\\\\", "bad \\xff byte"]], ""),

@@ -1,17 +1,34 @@
-// A driver library whose listing has the faults no real driver shows on
-// demand, chosen by VELLOBRIN_TEST_LISTING: "none" fails at index 0,
+// A driver library with the faults no real driver shows on demand, which the
+// program must stay bounded against, refuse, or say plainly.
+//
+// VELLOBRIN_TEST_LISTING chooses the listing's: "none" fails at index 0,
 // "endless" never ends its list, anything else lists two devices whose texts
-// hold control characters, a backslash and a byte that is no UTF-8. Its
-// other functions do nothing and succeed.
+// hold control characters, a backslash and a byte that is no UTF-8.
+// VELLOBRIN_TEST_RUN chooses the run's: "full-reads" claims every read filled
+// all its room and the board never stops; "fewer-channels" reports one
+// channel fewer in use than were set; anything else takes nothing.
 #include "driver/caio.h"
 
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <string>
+
+namespace {
+
+int16_t g_channels = 0;
+
+bool Run(const char* fault) {
+    const char* chosen = std::getenv("VELLOBRIN_TEST_RUN");
+    return chosen && std::strcmp(chosen, fault) == 0;
+}
+
+} // namespace
 
 extern "C" {
 int32_t AioInit(char*, int16_t* Id) {
     *Id = 1;
+    g_channels = 0;
     return 0;
 }
 int32_t AioExit(int16_t) {
@@ -23,7 +40,8 @@ int32_t AioResetProcess(int16_t) {
 int32_t AioResetDevice(int16_t) {
     return 0;
 }
-int32_t AioSetAiChannel(int16_t, int16_t, int16_t) {
+int32_t AioSetAiChannel(int16_t, int16_t, int16_t Enabled) {
+    g_channels = static_cast<int16_t>(g_channels + (Enabled ? 1 : 0));
     return 0;
 }
 int32_t AioSetAiRangeAll(int16_t, int16_t) {
@@ -36,7 +54,7 @@ int32_t AioSetAiStopTimes(int16_t, int32_t) {
     return 0;
 }
 int32_t AioGetAiChannels(int16_t, int16_t* AiChannels) {
-    *AiChannels = 0;
+    *AiChannels = Run("fewer-channels") ? static_cast<int16_t>(g_channels - 1) : g_channels;
     return 0;
 }
 int32_t AioSetAiMemorySize(int16_t, int32_t) {
@@ -49,23 +67,27 @@ int32_t AioStartAi(int16_t) {
     return 0;
 }
 int32_t AioGetAiSamplingCount(int16_t, int32_t* AiSamplingCount) {
-    *AiSamplingCount = 0;
+    *AiSamplingCount = Run("full-reads") ? INT32_MAX : 0;
     return 0;
 }
 int32_t AioGetAiStatus(int16_t, int32_t* AiStatus) {
-    *AiStatus = 0;
+    *AiStatus = Run("full-reads") ? AIS_BUSY : 0;
     return 0;
 }
-int32_t AioGetAiSamplingDataEx(int16_t, int32_t* AiSamplingTimes, float*) {
-    *AiSamplingTimes = 0;
+int32_t AioGetAiSamplingDataEx(int16_t, int32_t* AiSamplingTimes, float* AiData) {
+    if (!Run("full-reads")) {
+        *AiSamplingTimes = 0;
+        return 0;
+    }
+    for (int32_t i = 0; i < *AiSamplingTimes * (g_channels > 0 ? g_channels : 1); ++i)
+        AiData[i] = 1.0f;
     return 0;
 }
 int32_t AioGetErrorString(int32_t ErrorCode, char* ErrorString) {
-    std::snprintf(ErrorString, AIO_ERROR_STRING_SIZE, "listing fault %d", ErrorCode);
+    std::snprintf(ErrorString, AIO_ERROR_STRING_SIZE, "test fault %d", ErrorCode);
     return 0;
 }
 
-// VELLOBRIN_TEST_LISTING chooses the listing's fault.
 int32_t AioQueryDevice(int16_t Index, char* DeviceName, int32_t NameSize, char* Description,
                        int32_t DescriptionSize) {
     const char* chosen = std::getenv("VELLOBRIN_TEST_LISTING");

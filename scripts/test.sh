@@ -10,7 +10,7 @@ jobs=$(nproc)
 export QT_QPA_PLATFORM=offscreen
 
 # The tree follows .clang-format.
-(cd "$top" && find acquisition app bench dialog driver export framework fuzz res sigrok simulator tests view \
+(cd "$top" && find acquisition app bench cli dialog driver export framework fuzz os res sigrok simulator tests view \
     -name '*.cpp' -o -name '*.h' | xargs clang-format --dry-run --Werror)
 
 # With the distribution's flags, so the tests run on what is packaged.

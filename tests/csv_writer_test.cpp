@@ -3,8 +3,8 @@
 // data; the same bytes and points however many threads format them.
 #include "acquisition/held_data.h"
 #include "export/csv_writer.h"
-#include "os/usable_cpus.h"
 #include "framework/file.h"
+#include "os/usable_cpus.h"
 #include "support/piece_writer.h"
 #include "support/reference_csv.h"
 

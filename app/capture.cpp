@@ -7,6 +7,7 @@
 #include "app/capture_writer.h"
 #include "app/driver_loader.h"
 #include "app/exit_status.h"
+#include "app/hdf5_capture_writer.h"
 #include "app/metadata.h"
 #include "app/progress_line.h"
 #include "app/stop_signals.h"
@@ -16,6 +17,7 @@
 #include <csignal>
 #include <cstdio>
 #include <exception>
+#include <memory>
 #include <new>
 #include <optional>
 #include <thread>
@@ -67,6 +69,7 @@ public:
         m_record.thinning = options.thinning;
         m_record.timeColumn = options.time;
         m_record.exactValues = options.exact;
+        m_record.hdf5 = options.hdf5;
     }
 
     int Run();
@@ -77,7 +80,7 @@ public:
 private:
     int Fail(int status, const std::string& message);
     int Finish(int status);
-    bool ReadTaken(CaptureWriter& writer);
+    bool ReadTaken(CaptureOutput& writer);
 
     const CaptureOptions& m_o;
     ProgressLine m_progress;
@@ -85,6 +88,7 @@ private:
     Acquisition m_run;
     CaptureRecord m_record;
     int64_t m_rows = 0;
+    std::unique_ptr<CaptureOutput> m_output;
 };
 
 int Capture::Fail(int status, const std::string& message) {
@@ -103,6 +107,14 @@ int Capture::Finish(int status) {
     m_run.Close();
     m_record.end = SystemClock::now();
     m_record.rowsWritten = m_rows;
+    // The HDF5 file takes the record's end into its attributes.
+    if (m_output && m_output->Error().empty() && !m_output->Finish(m_record)) {
+        Say("cannot write " + m_o.output + ": " + m_output->Error() + " (" +
+            std::to_string(m_output->RowsWritten()) + " rows written)");
+        if (status == kExitCompleted || status >= 128)
+            status = kExitOutput;
+    }
+    m_output.reset();
     const std::string path = m_o.MetadataFile();
     if (path.empty())
         return status;
@@ -118,7 +130,7 @@ int Capture::Finish(int status) {
 }
 
 // Reads until the driver has nothing more that it has taken, writing it.
-bool Capture::ReadTaken(CaptureWriter& writer) {
+bool Capture::ReadTaken(CaptureOutput& writer) {
     for (;;) {
         int32_t n = 0;
         if (!m_run.ReadTaken(writer.ReadBuffer(), writer.Room(), &n))
@@ -137,7 +149,7 @@ int Capture::Run() {
     m_record.start = SystemClock::now();
     OutputFile file;
     std::string reason;
-    if (!file.Open(m_o.output, &reason))
+    if (!m_o.hdf5 && !file.Open(m_o.output, &reason))
         return Fail(kExitOutput,
                     "cannot create " + m_o.output + ": " + reason + " (0 rows written)");
 
@@ -153,9 +165,18 @@ int Capture::Run() {
     const int16_t channels = m_run.State().channels;
     const int perSample = channels > 0 ? channels : 1;
     const int32_t room = std::max(kReadValues / perSample, 1);
-    CaptureWriter writer(file, channels, int64_t{m_o.thinning} + 1,
-                         CsvLayout{m_o.time, m_o.exact, m_o.intervalUs}, room);
-    bool ok = writer.Header(m_o.channelTicks);
+    if (m_o.hdf5)
+        m_output = std::make_unique<Hdf5CaptureWriter>(m_o.output, channels,
+                                                       int64_t{m_o.thinning} + 1, room, m_record);
+    else
+        m_output =
+            std::make_unique<CaptureWriter>(file, channels, int64_t{m_o.thinning} + 1,
+                                            CsvLayout{m_o.time, m_o.exact, m_o.intervalUs}, room);
+    CaptureOutput& writer = *m_output;
+    if (!writer.Header(m_o.channelTicks) && m_o.hdf5)
+        return Fail(kExitOutput,
+                    "cannot create " + m_o.output + ": " + writer.Error() + " (0 rows written)");
+    bool ok = writer.Error().empty();
 
     int stopSignal = 0;
     while (ok) {
@@ -184,7 +205,8 @@ int Capture::Run() {
 
     const std::string rows = " (" + std::to_string(m_rows) + " rows written)";
     if (!writer.Error().empty())
-        return Fail(kExitOutput, "cannot write " + file.Name() + ": " + writer.Error() + rows);
+        return Fail(kExitOutput, "cannot write " + (m_o.hdf5 ? m_o.output : file.Name()) + ": " +
+                                     writer.Error() + rows);
     if (!file.Close(&reason))
         return Fail(kExitOutput, "cannot write " + file.Name() + ": " + reason + rows);
     if (!m_observer.Error().empty())

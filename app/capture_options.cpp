@@ -152,10 +152,21 @@ const std::vector<Option>& CaptureTable() {
              return ReadInteger(v, 0, &o.thinning, why);
          }},
         {"output", "FILE|-",
-         "The CSV file to write, created or replaced; - (the default) is standard output.",
+         "The file to write, created or replaced; - (the default) is standard output (CSV "
+         "only).",
          [](CaptureOptions& o, const std::string& v, std::string* why) {
              o.output = v;
              return NotEmpty(v, why);
+         }},
+        {"format", "csv|hdf5",
+         "The file's format (default: hdf5 for an --output ending in .h5 or .hdf5, csv "
+         "otherwise). An HDF5 file holds the 32-bit floats themselves and the record as its "
+         "attributes; see the manual page for its layout.",
+         [](CaptureOptions& o, const std::string& v, std::string* why) {
+             o.hdf5 = v == "hdf5";
+             if (v != "csv" && v != "hdf5")
+                 *why = "not csv or hdf5";
+             return v == "csv" || v == "hdf5";
          }},
         {"driver", DriverChoices(),
          DriverText() + " Without it, the library the dialog loads by default (LD_LIBRARY_PATH "
@@ -180,7 +191,8 @@ const std::vector<Option>& CaptureTable() {
          }},
         {"metadata", "PATH",
          "Write the record of how the data was taken here (default: the output's name with "
-         ".json appended; none for standard output unless this names one).",
+         ".json appended; none for standard output, nor for an HDF5 file, which holds the "
+         "record as attributes, unless this names one).",
          [](CaptureOptions& o, const std::string& v, std::string* why) {
              o.metadataPath = v;
              return NotEmpty(v, why);
@@ -294,6 +306,29 @@ const std::vector<Option>& DevicesTable() {
     return table;
 }
 
+// The format follows the output's name unless --format says; what belongs
+// to the CSV layout alone is refused with HDF5, saying why.
+std::string RefusedWithHdf5(CaptureOptions& o, bool formatGiven) {
+    auto endsWith = [&o](const std::string& tail) {
+        return o.output.size() > tail.size() &&
+               o.output.compare(o.output.size() - tail.size(), tail.size(), tail) == 0;
+    };
+    if (!formatGiven)
+        o.hdf5 = endsWith(".h5") || endsWith(".hdf5");
+    if (!o.hdf5)
+        return {};
+    if (o.output == "-")
+        return "--output -: an HDF5 file needs a file it can seek in, not standard output "
+               "(--output FILE.h5)";
+    if (o.time)
+        return "--time belongs to the CSV layout: an HDF5 file's row n is at n x "
+               "row_interval_s, an attribute of the file";
+    if (o.exact)
+        return "--exact belongs to the CSV layout: an HDF5 file holds the 32-bit floats "
+               "themselves, nothing rounded";
+    return {};
+}
+
 } // namespace
 
 std::vector<int> CaptureOptions::Channels() const {
@@ -309,7 +344,8 @@ std::string CaptureOptions::MetadataFile() const {
         return {};
     if (!metadataPath.empty())
         return metadataPath;
-    return output == "-" ? std::string() : output + ".json";
+    // An HDF5 file carries its record as attributes.
+    return output == "-" || hdf5 ? std::string() : output + ".json";
 }
 
 ParseResult ParseCaptureOptions(const std::vector<std::string>& args, CaptureOptions* options,
@@ -334,6 +370,11 @@ ParseResult ParseCaptureOptions(const std::vector<std::string>& args, CaptureOpt
     if (options->metadataPath == "-") {
         *message = "--metadata \"-\": the record is a file of its own, standard output holds "
                    "the CSV";
+        return ParseResult::kError;
+    }
+    if (const std::string refused = RefusedWithHdf5(*options, Given(given, "format"));
+        !refused.empty()) {
+        *message = refused;
         return ParseResult::kError;
     }
     if (!options->metadataPath.empty() && options->metadataPath == options->output) {

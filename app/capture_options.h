@@ -21,6 +21,7 @@ struct CaptureOptions {
     bool metadata = true;     // beside a file output, or at metadataPath
     std::string metadataPath; // empty: the output's name with ".json"
     bool quiet = false;
+    bool hdf5 = false; // --format hdf5, or an output ending in .h5 or .hdf5 without --format
 
     // The channels asked, ascending: the order of the header and of the values.
     std::vector<int> Channels() const;

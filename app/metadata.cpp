@@ -1,6 +1,7 @@
 #include "app/metadata.h"
 
 #include "export/csv_layout.h"
+#include "export/hdf5_attribute.h"
 #include "export/output_file.h"
 
 #include <cerrno>
@@ -171,6 +172,11 @@ std::string JsonRecord(const CaptureRecord& r) {
     j += "  \"outcome\": " + JsonString(r.outcome) + ",\n";
     if (r.outcome == "failed")
         j += "  \"error\": " + JsonString(r.error) + ",\n";
+    if (r.hdf5) {
+        j += "  \"layout\": " + JsonString(kHdf5LayoutName) + ",\n";
+        j += "  \"layout_version\": " + std::to_string(kHdf5LayoutVersion) + "\n";
+        return j + "}\n";
+    }
     j += "  \"csv\": {\n";
     j += "    \"header\": true,\n";
     j += std::string("    \"time_column\": ") + (r.timeColumn ? "true" : "false") + ",\n";

@@ -24,6 +24,7 @@ struct CaptureRecord {
     std::string error;   // the message printed, when failed
     bool timeColumn = false;
     bool exactValues = false;
+    bool hdf5 = false; // an HDF5 file's record: its layout in place of the CSV's text
 };
 
 // Writes the record to path: first under a temporary name in the same folder,

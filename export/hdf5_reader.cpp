@@ -1,0 +1,192 @@
+#include "export/hdf5_reader.h"
+
+#include "export/hdf5_support.h"
+
+#include <cstring>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+using hdf5_support::Handle;
+
+namespace {
+
+constexpr unsigned char kSignature[8] = {0x89, 'H', 'D', 'F', '\r', '\n', 0x1a, '\n'};
+
+} // namespace
+
+bool HasHdf5Signature(int fd) {
+    struct stat st {};
+    if (fstat(fd, &st) != 0)
+        return false;
+    for (off_t at = 0; at + 8 <= st.st_size; at = at == 0 ? 512 : at * 2) {
+        unsigned char bytes[8];
+        if (pread(fd, bytes, sizeof bytes, at) != static_cast<ssize_t>(sizeof bytes))
+            return false;
+        if (std::memcmp(bytes, kSignature, sizeof bytes) == 0)
+            return true;
+    }
+    return false;
+}
+
+Hdf5Reader::Hdf5Reader() {
+    hdf5_support::Quiet();
+}
+
+Hdf5Reader::~Hdf5Reader() {
+    if (m_dataset >= 0)
+        H5Dclose(m_dataset);
+    if (m_file >= 0)
+        H5Fclose(m_file);
+    H5Eclear2(H5E_DEFAULT);
+}
+
+bool Hdf5Reader::Fail(const char* what, std::string* message) {
+    *message = std::string(what) + " (" + hdf5_support::ErrorText("the HDF5 library failed") + ")";
+    return false;
+}
+
+Hdf5Reader::Status Hdf5Reader::Open(const std::string& path, std::string* message) {
+    Handle fapl(hdf5_support::FileAccess());
+    // A writer's file closes its file as it was; a reader sees the writer's
+    // flushes as they come.
+    m_file = H5Fopen(path.c_str(), H5F_ACC_RDONLY | H5F_ACC_SWMR_READ, fapl.Get());
+    if (m_file < 0) {
+        // A file closed normally opens with or without single-writer mode;
+        // one of an older format only without.
+        H5Eclear2(H5E_DEFAULT);
+        m_file = H5Fopen(path.c_str(), H5F_ACC_RDONLY, fapl.Get());
+    }
+    if (m_file < 0) {
+        Fail("not a readable HDF5 file", message);
+        return Status::kMalformed;
+    }
+    m_attributes = hdf5_support::ReadAttributes(m_file);
+    const Hdf5Attribute* layout = FindAttribute(m_attributes, "layout");
+    const Hdf5Attribute* version = FindAttribute(m_attributes, "layout_version");
+    if (!layout || layout->kind != Hdf5Attribute::Kind::kText || layout->text != kHdf5LayoutName) {
+        *message = std::string("an HDF5 file, but not a capture's (no attribute layout = \"") +
+                   kHdf5LayoutName + "\" on its root)";
+        return Status::kMalformed;
+    }
+    if (!version || version->kind != Hdf5Attribute::Kind::kInteger ||
+        version->integer != kHdf5LayoutVersion) {
+        *message = "layout_version " +
+                   (version && version->kind == Hdf5Attribute::Kind::kInteger
+                        ? std::to_string(version->integer)
+                        : std::string("missing")) +
+                   " is not known (" + std::to_string(kHdf5LayoutVersion) + " is)";
+        return Status::kMalformed;
+    }
+    if (H5Lexists(m_file, kHdf5Dataset, H5P_DEFAULT) <= 0) {
+        H5Eclear2(H5E_DEFAULT);
+        *message = std::string("no dataset /") + kHdf5Dataset;
+        return Status::kMalformed;
+    }
+    m_dataset = H5Dopen2(m_file, kHdf5Dataset, H5P_DEFAULT);
+    if (m_dataset < 0) {
+        Fail("the dataset /samples cannot be opened", message);
+        return Status::kMalformed;
+    }
+    Handle type(H5Dget_type(m_dataset));
+    Handle space(H5Dget_space(m_dataset));
+    if (!type.Valid() || H5Tget_class(type.Get()) != H5T_FLOAT || H5Tget_size(type.Get()) != 4 ||
+        !space.Valid() || H5Sget_simple_extent_ndims(space.Get()) != 2) {
+        H5Eclear2(H5E_DEFAULT);
+        *message = "/samples is not a two-dimensional dataset of 32-bit floats";
+        return Status::kMalformed;
+    }
+    hsize_t dims[2] = {0, 0};
+    H5Sget_simple_extent_dims(space.Get(), dims, nullptr);
+    std::vector<Hdf5Attribute> own = hdf5_support::ReadAttributes(m_dataset);
+    const Hdf5Attribute* columns = FindAttribute(own, "columns");
+    if (!columns || columns->kind != Hdf5Attribute::Kind::kTexts ||
+        columns->texts.size() != dims[1] || dims[1] < 1 || dims[1] > 1024) {
+        *message = "/samples has " + std::to_string(dims[1]) +
+                   " channels but no attribute columns naming each of them";
+        return Status::kMalformed;
+    }
+    m_columns = columns->texts;
+    m_channels = static_cast<int>(dims[1]);
+    m_rows = static_cast<int64_t>(dims[0]);
+    // Past its end a file reads as zeros: a file cut short must say so.
+    if (!RowsInFile(path, message))
+        return Status::kMalformed;
+    return Status::kRead;
+}
+
+bool Hdf5Reader::RowsInFile(const std::string& path, std::string* message) {
+    if (m_rows == 0)
+        return true;
+    Handle dcpl(H5Dget_create_plist(m_dataset));
+    hsize_t chunk[2] = {0, 0};
+    if (!dcpl.Valid() || H5Pget_layout(dcpl.Get()) != H5D_CHUNKED ||
+        H5Pget_chunk(dcpl.Get(), 2, chunk) != 2 || chunk[0] == 0 ||
+        chunk[1] != static_cast<hsize_t>(m_channels)) {
+        H5Eclear2(H5E_DEFAULT);
+        *message = "/samples is not stored in chunks of whole rows";
+        return false;
+    }
+    const hsize_t last = static_cast<hsize_t>(m_rows - 1);
+    const hsize_t at[2] = {last - last % chunk[0], 0};
+    unsigned filters = 0;
+    haddr_t address = HADDR_UNDEF;
+    hsize_t bytes = 0;
+    struct stat st {};
+    if (H5Dget_chunk_info_by_coord(m_dataset, at, &filters, &address, &bytes) < 0 ||
+        stat(path.c_str(), &st) != 0) {
+        Fail("the index of /samples cannot be read", message);
+        return false;
+    }
+    if (address == HADDR_UNDEF) {
+        *message = "the last rows of /samples were never written";
+        return false;
+    }
+    const hsize_t rowBytes = chunk[1] * 4;
+    const hsize_t end = filters == 0 && bytes == chunk[0] * rowBytes
+                            ? address + (last % chunk[0] + 1) * rowBytes
+                            : address + bytes;
+    if (end > static_cast<hsize_t>(st.st_size)) {
+        *message = "truncated: the file ends at byte " + std::to_string(st.st_size) +
+                   ", its rows reach byte " + std::to_string(end);
+        return false;
+    }
+    return true;
+}
+
+bool Hdf5Reader::Refresh(std::string* message) {
+    if (m_dataset < 0)
+        return false;
+    if (H5Drefresh(m_dataset) < 0) {
+        // A file that is not open for single-writer reading does not change.
+        H5Eclear2(H5E_DEFAULT);
+    }
+    Handle space(H5Dget_space(m_dataset));
+    hsize_t dims[2] = {0, 0};
+    if (!space.Valid() || H5Sget_simple_extent_dims(space.Get(), dims, nullptr) != 2)
+        return Fail("the rows of /samples cannot be counted", message);
+    m_rows = static_cast<int64_t>(dims[0]);
+    return true;
+}
+
+bool Hdf5Reader::Read(int64_t first, int64_t count, float* out, std::string* message) {
+    if (first < 0 || count < 0 || first > m_rows || count > m_rows - first) {
+        *message = "rows beyond the end of /samples";
+        return false;
+    }
+    if (count == 0)
+        return true;
+    const hsize_t start[2] = {static_cast<hsize_t>(first), 0};
+    const hsize_t size[2] = {static_cast<hsize_t>(count), static_cast<hsize_t>(m_channels)};
+    Handle fileSpace(H5Dget_space(m_dataset));
+    Handle memorySpace(H5Screate_simple(2, size, nullptr));
+    if (!fileSpace.Valid() || !memorySpace.Valid() ||
+        H5Sselect_hyperslab(fileSpace.Get(), H5S_SELECT_SET, start, nullptr, size, nullptr) < 0 ||
+        H5Dread(m_dataset, H5T_NATIVE_FLOAT, memorySpace.Get(), fileSpace.Get(), H5P_DEFAULT, out) <
+            0)
+        return Fail(("rows " + std::to_string(first) + " to " + std::to_string(first + count - 1) +
+                     " of /samples cannot be read")
+                        .c_str(),
+                    message);
+    return true;
+}

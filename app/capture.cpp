@@ -190,11 +190,13 @@ int Capture::Run() {
         }
         const int64_t before = m_record.samplesTaken;
         ok = m_run.Poll() && ReadTaken(writer);
-        // Nothing new: wait a little rather than spin on the driver. A
-        // signal cuts the wait short.
+        // Less than half a buffer new: wait a little rather than spin on the
+        // driver with small reads (a writer as fast as HDF5's otherwise
+        // polls the board a thousand times a second). A signal cuts the
+        // wait short.
         if (!ok || !m_run.Busy() || stopSignal != 0)
             break;
-        if (m_record.samplesTaken == before)
+        if (m_record.samplesTaken - before < writer.Room() / 2)
             std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
     // What was taken after the last read of the loop.

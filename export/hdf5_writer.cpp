@@ -127,6 +127,12 @@ bool Hdf5Writer::WriteBuffered() {
         m_extent = end;
     }
     if (m_buffered == m_chunkRows) {
+        // The disk starts on each chunk at once, so a flush's sync waits for
+        // little more than the last one.
+        void* handle = nullptr;
+        if (H5Fget_vfd_handle(m_file, H5P_DEFAULT, &handle) >= 0 && handle)
+            ::sync_file_range(*static_cast<int*>(handle), 0, 0, SYNC_FILE_RANGE_WRITE);
+        H5Eclear2(H5E_DEFAULT);
         m_bufferStart += m_chunkRows;
         m_buffered = 0;
     }

@@ -1,6 +1,7 @@
 #include "view/file_waveform.h"
 
 #include "view/capture_metadata.h"
+#include "view/hdf5_waveform.h"
 
 #include <array>
 #include <charconv>
@@ -19,8 +20,21 @@ std::string BaseName(const std::string& path) {
 }
 } // namespace
 
+std::string CaptureCaption(const std::string& path, const CaptureMetadata& meta) {
+    std::string details = meta.device;
+    if (meta.intervalUs > 0.0)
+        details += (details.empty() ? "" : ", ") + Shortest(meta.intervalUs) + " µs";
+    if (!meta.startUtc.empty())
+        details += (details.empty() ? "" : ", ") + ReadableUtc(meta.startUtc);
+    if (!meta.outcome.empty() && meta.outcome != "completed")
+        details += " (" + meta.outcome + ")";
+    return details.empty() ? BaseName(path) : BaseName(path) + " — " + details;
+}
+
 CsvStatus LoadWaveformFile(const std::string& path, FileWaveform* out) {
     *out = FileWaveform{};
+    if (IsHdf5File(path))
+        return Hdf5Waveform(path).Load(out);
     CsvTable table;
     const CsvStatus status = ReadCsvFile(path, &table, &out->message);
     if (status != CsvStatus::kRead)
@@ -45,15 +59,7 @@ CsvStatus LoadWaveformFile(const std::string& path, FileWaveform* out) {
     if (ms == MetadataStatus::kRead) {
         out->metadata = true;
         w->secondsPerRow = meta.rowIntervalS;
-        std::string details = meta.device;
-        if (meta.intervalUs > 0.0)
-            details += (details.empty() ? "" : ", ") + Shortest(meta.intervalUs) + " µs";
-        if (!meta.startUtc.empty())
-            details += (details.empty() ? "" : ", ") + ReadableUtc(meta.startUtc);
-        if (!meta.outcome.empty() && meta.outcome != "completed")
-            details += " (" + meta.outcome + ")";
-        if (!details.empty())
-            w->caption += " — " + details;
+        w->caption = CaptureCaption(path, meta);
     } else if (table.timeColumn && table.rows > 1) {
         // Without the record the time column still gives the rows' spacing.
         const double step =

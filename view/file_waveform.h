@@ -17,6 +17,12 @@ struct FileWaveform {
     bool metadata = false;              // the record was used
 };
 
+// A CSV file, or an HDF5 capture (by its content).
 CsvStatus LoadWaveformFile(const std::string& path, FileWaveform* out);
+
+struct CaptureMetadata;
+// The title of a file with its record: the file's name, the device, the
+// interval, the start and an outcome other than "completed".
+std::string CaptureCaption(const std::string& path, const CaptureMetadata& meta);
 
 #endif

@@ -2,6 +2,7 @@
 
 #include "export/output_file.h"
 #include "view/file_waveform.h"
+#include "view/hdf5_waveform.h"
 #include "view/plot_painter.h"
 #include "view/waveform_window.h"
 
@@ -9,6 +10,7 @@
 #include <QBuffer>
 #include <QEventLoop>
 #include <QImage>
+#include <QTimer>
 
 #include <charconv>
 #include <cstdio>
@@ -21,12 +23,16 @@ namespace {
 
 constexpr int kDefaultWidth = 1200, kDefaultHeight = 600;
 constexpr int kMinWidth = 200, kMinHeight = 120, kMostPixels = 8192;
+// How often the window looks for rows a running capture has flushed since.
+constexpr int kFollowMs = 500;
 
-const char kViewHelp[] = R"(Usage: vellobrin view FILE.csv
+const char kViewHelp[] = R"(Usage: vellobrin view FILE
 Opens the waveform window "波形" on a file the program saved (the dialog's save
-or vellobrin capture). With the capture's record beside it (FILE.csv.json) the
+or vellobrin capture): a CSV, or an HDF5 capture, known by what it holds. With
+the capture's record (beside a CSV as FILE.csv.json, inside an HDF5 file) the
 x axis is in seconds from the first sample and the title names the device, the
-interval and the date; without it the x axis counts rows. In the window the
+interval and the date; without it the x axis counts rows. An HDF5 file that a
+capture is still writing is followed as it grows. In the window the
 mouse wheel zooms around the pointer, dragging pans and Home shows every row;
 +, - and the arrow keys do the same from the keyboard, and Escape closes it.
 
@@ -39,16 +45,17 @@ Exit status:
   2    an option is refused
   5    not enough memory for the picture
   6    the file cannot be read (no such file, no permission, a folder)
-  7    the file is not in the program's CSV layout; the message names the line
+  7    the file is not in the program's CSV or HDF5 layout, or is cut short or
+       damaged; the message names the line or what is wrong
   8    no display to show the window on (vellobrin plot needs none)
 
 Example:
   vellobrin view run.csv
 )";
 
-const char kPlotHelp[] = R"(Usage: vellobrin plot FILE.csv --output FILE.png [--size WIDTHxHEIGHT]
-Renders the picture vellobrin view shows of a saved file, every row of it, to a
-PNG image, offscreen: no display is needed.
+const char kPlotHelp[] = R"(Usage: vellobrin plot FILE --output FILE.png [--size WIDTHxHEIGHT]
+Renders the picture vellobrin view shows of a saved file (CSV or HDF5), every
+row of it, to a PNG image, offscreen: no display is needed.
 
 Options:
   --output FILE.png
@@ -65,7 +72,8 @@ Exit status:
   4    the picture cannot be written (no such folder, disk full, ...)
   5    not enough memory for the picture
   6    the file cannot be read (no such file, no permission, a folder)
-  7    the file is not in the program's CSV layout; the message names the line
+  7    the file is not in the program's CSV or HDF5 layout, or is cut short or
+       damaged; the message names the line or what is wrong
 
 Example:
   vellobrin plot run.csv --output run.png --size 1600x800
@@ -300,12 +308,19 @@ int View(const std::vector<std::string>& args) {
     }
 
     FileWaveform file;
-    if (const CsvStatus status = LoadWaveformFile(options.files[0], &file);
+    // An HDF5 file that a capture is still writing is followed as it grows.
+    std::unique_ptr<Hdf5Waveform> follow;
+    if (IsHdf5File(options.files[0]))
+        follow = std::make_unique<Hdf5Waveform>(options.files[0]);
+    if (const CsvStatus status =
+            follow ? follow->Load(&file) : LoadWaveformFile(options.files[0], &file);
         status != CsvStatus::kRead) {
         std::fprintf(stderr, "vellobrin view: %s\n", file.message.c_str());
         return ReadStatus(status);
     }
     PrintWarnings("view", file);
+    if (follow && !follow->Running())
+        follow.reset();
 
     auto* window = new WaveformWindow;
     window->setAttribute(Qt::WA_DeleteOnClose);
@@ -315,6 +330,25 @@ int View(const std::vector<std::string>& args) {
     window->SetWaveform(file.waveform);
     QEventLoop loop;
     QObject::connect(window, &QObject::destroyed, &loop, &QEventLoop::quit);
+    QTimer growing;
+    if (follow) {
+        QObject::connect(&growing, &QTimer::timeout, window, [&] {
+            std::string message;
+            const double x0 = window->First(), x1 = window->Last();
+            const double rows = window->Shown() ? static_cast<double>(window->Shown()->Rows()) : 0;
+            if (std::shared_ptr<Waveform> grown = follow->Grow(&message)) {
+                // Showing every row, it goes on doing so; a closer look stays.
+                window->SetWaveform(grown);
+                if (x0 > 0.0 || x1 < rows)
+                    window->ShowRows(x0, x1);
+            } else if (!message.empty()) {
+                std::fprintf(stderr, "vellobrin view: warning: %s: %s; no longer followed\n",
+                             options.files[0].c_str(), message.c_str());
+                growing.stop();
+            }
+        });
+        growing.start(kFollowMs);
+    }
     window->show();
     loop.exec();
     return view_status::kDone;

@@ -8,8 +8,8 @@
 //   4  the picture cannot be written (plot)
 //   5  not enough memory for the picture
 //   6  the file cannot be read: missing, no permission, a folder, ...
-//   7  the file is not in the program's CSV layout: the message names the
-//      file and the line
+//   7  the file is not in the program's CSV or HDF5 layout, or is cut short
+//      or damaged: the message names the file and the line or what is wrong
 //   8  no display to show the window on (view)
 #ifndef VELLOBRIN_VIEW_COMMANDS_H
 #define VELLOBRIN_VIEW_COMMANDS_H

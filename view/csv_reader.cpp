@@ -590,3 +590,221 @@ std::shared_ptr<RawSamples> CsvFileRows(const std::string& path, const CsvTable&
         return nullptr;
     return std::make_shared<FileRows>(path, table);
 }
+
+namespace {
+
+// Bytes read at a time for each core, cut at line ends into that many pieces.
+constexpr std::size_t kStreamPiece = std::size_t{2} << 20;
+
+struct StreamPiece {
+    std::size_t begin = 0, end = 0; // in the buffer; end is just after a '\n'
+    std::vector<float> values;
+    std::vector<double> times;
+    int64_t rows = 0;
+    bool emptyLine = false;   // stopped at an empty line: the rest must be empty too
+    bool failed = false;      // stopped at a row that is not one
+    std::size_t failedAt = 0; // where that line begins
+    RowFault fault;
+};
+
+void ParseStreamPiece(const char* base, StreamPiece& piece, int fields, bool time, int channels) {
+    const char* p = base + piece.begin;
+    const char* end = base + piece.end;
+    piece.values.clear();
+    piece.times.clear();
+    piece.rows = 0;
+    float values[kMaxColumns];
+    double rowTime = 0.0;
+    while (p != end) {
+        const auto* lineEnd =
+            static_cast<const char*>(std::memchr(p, '\n', static_cast<std::size_t>(end - p)));
+        const RowFault fault = ParseRow(p, lineEnd, fields, time, values, &rowTime);
+        if (fault.fault != Fault::kNone) {
+            piece.emptyLine = fault.fault == Fault::kEmpty;
+            piece.failed = !piece.emptyLine;
+            piece.failedAt = static_cast<std::size_t>(p - base);
+            piece.fault = fault;
+            return;
+        }
+        piece.values.insert(piece.values.end(), values, values + channels);
+        if (time)
+            piece.times.push_back(rowTime);
+        ++piece.rows;
+        p = lineEnd + 1;
+    }
+}
+
+bool OnlyLineEnds(const char* p, const char* end) {
+    for (; p != end; ++p)
+        if (*p != '\n' && *p != '\r')
+            return false;
+    return true;
+}
+
+} // namespace
+
+CsvStreamStatus StreamCsvFile(
+    const std::string& path, CsvTable* table, const std::function<bool(const CsvTable&)>& header,
+    const std::function<bool(const float* values, const double* times, int64_t rows)>& sink,
+    std::string* message) {
+    *table = CsvTable{};
+    table->name = path;
+    const FileDescriptor fd(open(path.c_str(), O_RDONLY | O_CLOEXEC));
+    struct stat st {};
+    if (fd.get() < 0 || fstat(fd.get(), &st) != 0) {
+        *message = path + ": cannot be read: " + std::strerror(errno);
+        return CsvStreamStatus::kUnreadable;
+    }
+    if (!S_ISREG(st.st_mode)) {
+        *message =
+            path + ": cannot be read: " + (S_ISDIR(st.st_mode) ? "a folder" : "not a regular file");
+        return CsvStreamStatus::kUnreadable;
+    }
+    const int threads = std::max(UsableCpus().Cpus(), 1);
+    std::vector<char> buffer(kStreamPiece * static_cast<std::size_t>(threads));
+    std::size_t held = 0; // bytes in buffer, from its start
+    bool atEnd = false;
+    // Fills the buffer behind what it holds; false on a read error.
+    auto fill = [&]() {
+        while (!atEnd && held < buffer.size()) {
+            const ssize_t n = read(fd.get(), buffer.data() + held, buffer.size() - held);
+            if (n < 0 && errno == EINTR)
+                continue;
+            if (n < 0) {
+                *message = path + ": cannot be read: " + std::strerror(errno);
+                return false;
+            }
+            if (n == 0)
+                atEnd = true;
+            held += static_cast<std::size_t>(n);
+        }
+        return true;
+    };
+    if (!fill())
+        return CsvStreamStatus::kUnreadable;
+    if (held == 0) {
+        *message =
+            path +
+            ": the file is empty; a file of the program starts with a header such as \"CH0,\"";
+        return CsvStreamStatus::kMalformed;
+    }
+    const std::string_view text(buffer.data(), held);
+    const std::size_t start = text.starts_with("\xEF\xBB\xBF") ? 3 : 0;
+    const std::size_t headerEnd = text.find('\n', start);
+    if (headerEnd == std::string_view::npos) {
+        *message =
+            At(path, 1) + (atEnd ? "the header line has no line end (the file may be cut short)"
+                                 : "the first line is too long to be a header");
+        return CsvStreamStatus::kMalformed;
+    }
+    Header head;
+    std::string why;
+    if (!ParseHeader(text.substr(start, headerEnd - start), &head, &why)) {
+        *message = At(path, 1) + why;
+        return CsvStreamStatus::kMalformed;
+    }
+    table->columns = head.columns;
+    table->timeColumn = head.time;
+    if (!header(*table))
+        return CsvStreamStatus::kStopped;
+    const int channels = static_cast<int>(head.columns.size());
+    const int fields = channels + (head.time ? 1 : 0);
+
+    std::size_t from = headerEnd + 1; // the first byte not yet parsed
+    int64_t rows = 0;
+    bool emptySeen = false; // an empty line: from then on only empty lines may come
+    int64_t emptyLine = 0;  // its line number
+    std::vector<StreamPiece> pieces(static_cast<std::size_t>(threads));
+    for (;;) {
+        // The whole lines held, cut into pieces.
+        const std::size_t last = std::string_view(buffer.data(), held).rfind('\n');
+        const std::size_t bodyEnd = last == std::string_view::npos || last < from ? from : last + 1;
+        if (emptySeen) {
+            if (!OnlyLineEnds(buffer.data() + from, buffer.data() + bodyEnd)) {
+                *message = At(path, emptyLine) + "an empty line between rows";
+                return CsvStreamStatus::kMalformed;
+            }
+        } else if (bodyEnd > from) {
+            const std::size_t target =
+                std::max<std::size_t>((bodyEnd - from + pieces.size() - 1) / pieces.size(), 1);
+            std::size_t count = 0;
+            for (std::size_t p = from; p < bodyEnd; ++count) {
+                const std::size_t e =
+                    p + target >= bodyEnd
+                        ? bodyEnd
+                        : std::string_view(buffer.data(), bodyEnd).find('\n', p + target - 1) + 1;
+                pieces[count] = StreamPiece{};
+                pieces[count].begin = p;
+                pieces[count].end = e;
+                p = e;
+            }
+            RunPieces(count, threads, [&](std::size_t i) {
+                ParseStreamPiece(buffer.data(), pieces[i], fields, head.time, channels);
+            });
+            for (std::size_t i = 0; i < count; ++i) {
+                StreamPiece& piece = pieces[i];
+                if (piece.rows > 0) {
+                    if (rows == 0 && head.time)
+                        table->firstTime = piece.times.front();
+                    if (head.time)
+                        table->lastTime = piece.times.back();
+                    if (!sink(piece.values.data(), head.time ? piece.times.data() : nullptr,
+                              piece.rows))
+                        return CsvStreamStatus::kStopped;
+                    rows += piece.rows;
+                }
+                if (!piece.failed && !piece.emptyLine)
+                    continue;
+                const int64_t line = rows + 2;
+                if (piece.emptyLine) {
+                    emptySeen = true;
+                    emptyLine = line;
+                    if (!OnlyLineEnds(buffer.data() + piece.failedAt, buffer.data() + bodyEnd)) {
+                        *message = At(path, line) + "an empty line between rows";
+                        return CsvStreamStatus::kMalformed;
+                    }
+                    break;
+                }
+                const std::string_view lineText(
+                    buffer.data() + piece.failedAt,
+                    std::string_view(buffer.data(), held).find('\n', piece.failedAt) -
+                        piece.failedAt);
+                const int f = piece.fault.field;
+                if (piece.fault.fault == Fault::kFields) {
+                    *message = At(path, line) + std::to_string(CountFields(lineText)) +
+                               " fields where the header has " + std::to_string(fields);
+                } else if (piece.fault.fault == Fault::kEmptyField) {
+                    *message = At(path, line) + "field " + std::to_string(f + 1) + " is empty";
+                } else {
+                    const std::string column =
+                        head.time && f == 0
+                            ? std::string(kTimeColumn)
+                            : head.columns[static_cast<std::size_t>(f - (head.time ? 1 : 0))];
+                    *message = At(path, line) + "field " + std::to_string(f + 1) + " (" + column +
+                               ") is not a number: " + Quote(FieldText(lineText, f));
+                }
+                return CsvStreamStatus::kMalformed;
+            }
+        }
+        // What is left of a line goes to the front, and the buffer is filled again.
+        std::memmove(buffer.data(), buffer.data() + bodyEnd, held - bodyEnd);
+        held -= bodyEnd;
+        from = 0;
+        if (atEnd)
+            break;
+        if (held == buffer.size()) {
+            *message = At(path, rows + 2) + "a line longer than " + std::to_string(buffer.size()) +
+                       " bytes";
+            return CsvStreamStatus::kMalformed;
+        }
+        if (!fill())
+            return CsvStreamStatus::kUnreadable;
+    }
+    if (held > 0 && !OnlyLineEnds(buffer.data(), buffer.data() + held) &&
+        !(held == 1 && buffer[0] == '\r'))
+        table->warnings.push_back(
+            At(path, rows + 2 + (emptySeen ? 1 : 0)) +
+            "the last line has no line end (the file may be cut short); it is left out");
+    table->rows = rows;
+    return CsvStreamStatus::kRead;
+}

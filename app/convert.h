@@ -1,0 +1,14 @@
+// `vellobrin convert IN OUT`: a CSV in the program's layout to a capture's
+// HDF5 file, and an HDF5 capture back to the dialog's CSV, both streamed.
+#ifndef VELLOBRIN_APP_CONVERT_H
+#define VELLOBRIN_APP_CONVERT_H
+
+#include <string>
+#include <vector>
+
+// The arguments after the command's name; the exit status of view/commands.h
+// (0, 2, 4, 5, 6, 7).
+int RunConvert(const std::vector<std::string>& args);
+std::string ConvertHelp();
+
+#endif

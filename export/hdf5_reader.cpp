@@ -2,7 +2,15 @@
 
 #include "export/hdf5_support.h"
 
+#include <cerrno>
+#include <chrono>
+#include <csignal>
 #include <cstring>
+#include <thread>
+
+#include <fcntl.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
 
 #include <sys/stat.h>
 #include <unistd.h>
@@ -10,6 +18,9 @@
 using hdf5_support::Handle;
 
 namespace {
+
+// 2^24 ns: the last wait is 17 ms, all of them 34 ms.
+constexpr unsigned kReadAttempts = 24;
 
 constexpr unsigned char kSignature[8] = {0x89, 'H', 'D', 'F', '\r', '\n', 0x1a, '\n'};
 
@@ -46,16 +57,75 @@ bool Hdf5Reader::Fail(const char* what, std::string* message) {
     return false;
 }
 
+namespace {
+
+// What a probe's exit status says: it finished opening the file, whatever
+// it found.
+constexpr int kProbeFinished = 0x5a;
+constexpr auto kProbeTime = std::chrono::seconds(10);
+
+// The library trusts the file's global heap (where strings are kept), which
+// has no checksum: a damaged one can make it fault or loop. The file is
+// first opened in a child process, so such a file ends with a message
+// rather than the program. Empty when the child finished.
+std::string Probe(const std::string& path) {
+    const pid_t child = fork();
+    if (child < 0)
+        return {}; // no child to spare: the open is tried in the process itself
+    if (child == 0) {
+        const rlimit none{0, 0};
+        setrlimit(RLIMIT_CORE, &none);
+        const int null = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
+        if (null >= 0)
+            dup2(null, STDERR_FILENO);
+        Hdf5Reader reader;
+        std::string message;
+        reader.OpenHere(path, &message);
+        _exit(kProbeFinished);
+    }
+    const auto until = std::chrono::steady_clock::now() + kProbeTime;
+    int status = 0;
+    for (;;) {
+        const pid_t done = waitpid(child, &status, WNOHANG);
+        if (done == child)
+            break;
+        if ((done < 0 && errno != EINTR) || std::chrono::steady_clock::now() > until) {
+            kill(child, SIGKILL);
+            waitpid(child, &status, 0);
+            return "damaged: the HDF5 library does not come to an end reading it";
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    if (WIFEXITED(status) && WEXITSTATUS(status) == kProbeFinished)
+        return {};
+    return "damaged: the HDF5 library fails reading it" +
+           (WIFSIGNALED(status) ? " (signal " + std::to_string(WTERMSIG(status)) + ")"
+                                : std::string());
+}
+
+} // namespace
+
 Hdf5Reader::Status Hdf5Reader::Open(const std::string& path, std::string* message) {
+    if (const std::string damaged = Probe(path); !damaged.empty()) {
+        *message = damaged;
+        return Status::kMalformed;
+    }
+    return OpenHere(path, message);
+}
+
+Hdf5Reader::Status Hdf5Reader::OpenHere(const std::string& path, std::string* message) {
     Handle fapl(hdf5_support::FileAccess());
-    // A writer's file closes its file as it was; a reader sees the writer's
-    // flushes as they come.
-    m_file = H5Fopen(path.c_str(), H5F_ACC_RDONLY | H5F_ACC_SWMR_READ, fapl.Get());
+    // A file closed by its writer opens as it is. One that a writer still
+    // has open (or had, when it was killed) opens as its reader, which sees
+    // the writer's flushes as they come; such a reader reads a block again
+    // whose checksum fails, as the writer may be rewriting it, waiting twice
+    // as long each time: a bounded number of times, so a damaged file is
+    // refused within a fraction of a second rather than hours.
+    m_file = fapl.Valid() ? H5Fopen(path.c_str(), H5F_ACC_RDONLY, fapl.Get()) : -1;
     if (m_file < 0) {
-        // A file closed normally opens with or without single-writer mode;
-        // one of an older format only without.
         H5Eclear2(H5E_DEFAULT);
-        m_file = H5Fopen(path.c_str(), H5F_ACC_RDONLY, fapl.Get());
+        if (fapl.Valid() && H5Pset_metadata_read_attempts(fapl.Get(), kReadAttempts) >= 0)
+            m_file = H5Fopen(path.c_str(), H5F_ACC_RDONLY | H5F_ACC_SWMR_READ, fapl.Get());
     }
     if (m_file < 0) {
         Fail("not a readable HDF5 file", message);

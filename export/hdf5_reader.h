@@ -27,8 +27,12 @@ public:
 
     // kMalformed: an HDF5 file of another layout, a truncated or damaged one;
     // kUnreadable: none that HDF5 can open. *message says what is wrong,
-    // without the file's name.
+    // without the file's name. The file is opened in a child process first
+    // (a fork, a few milliseconds), since a damaged one can make the library
+    // itself fault.
     Status Open(const std::string& path, std::string* message);
+    // The same in this process alone.
+    Status OpenHere(const std::string& path, std::string* message);
 
     int Channels() const { return m_channels; }
     int64_t Rows() const { return m_rows; }

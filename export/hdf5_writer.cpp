@@ -163,7 +163,7 @@ bool Hdf5Writer::Flush() {
         return false;
     if (!WriteBuffered())
         return false;
-    if (H5Dflush(m_dataset) < 0)
+    if (H5Fflush(m_file, H5F_SCOPE_GLOBAL) < 0)
         return Fail("cannot flush the rows");
     // A machine that loses power keeps what the file system has on the disk:
     // the flush reaches it before the rows count as written.

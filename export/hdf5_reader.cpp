@@ -52,7 +52,7 @@ Hdf5Reader::~Hdf5Reader() {
     H5Eclear2(H5E_DEFAULT);
 }
 
-bool Hdf5Reader::Fail(const char* what, std::string* message) {
+bool Hdf5Reader::Fail(const char* what, std::string* message) const {
     *message = std::string(what) + " (" + hdf5_support::ErrorText("the HDF5 library failed") + ")";
     return false;
 }
@@ -258,5 +258,55 @@ bool Hdf5Reader::Read(int64_t first, int64_t count, float* out, std::string* mes
                      " of /samples cannot be read")
                         .c_str(),
                     message);
+    return true;
+}
+
+bool Hdf5Reader::Chunks(std::vector<Hdf5Chunk>* out, std::string* message) const {
+    out->clear();
+    message->clear();
+    Handle type(H5Dget_type(m_dataset));
+    Handle native(H5Tcopy(H5T_NATIVE_FLOAT));
+    Handle dcpl(H5Dget_create_plist(m_dataset));
+    hsize_t chunk[2] = {0, 0};
+    if (!type.Valid() || !native.Valid() || H5Tequal(type.Get(), native.Get()) <= 0 ||
+        !dcpl.Valid() || H5Pget_nfilters(dcpl.Get()) != 0 ||
+        H5Pget_chunk(dcpl.Get(), 2, chunk) != 2 || chunk[0] == 0 ||
+        chunk[1] != static_cast<hsize_t>(m_channels)) {
+        H5Eclear2(H5E_DEFAULT);
+        return false;
+    }
+    struct stat st {};
+    void* handle = nullptr;
+    if (H5Fget_vfd_handle(m_file, H5P_DEFAULT, &handle) < 0 || !handle ||
+        fstat(*static_cast<int*>(handle), &st) != 0) {
+        H5Eclear2(H5E_DEFAULT);
+        return false;
+    }
+    const auto rowBytes = static_cast<uint64_t>(m_channels) * 4;
+    for (int64_t first = 0; first < m_rows; first += static_cast<int64_t>(chunk[0])) {
+        const hsize_t at[2] = {static_cast<hsize_t>(first), 0};
+        unsigned filters = 0;
+        haddr_t address = HADDR_UNDEF;
+        hsize_t bytes = 0;
+        if (H5Dget_chunk_info_by_coord(m_dataset, at, &filters, &address, &bytes) < 0) {
+            Fail("the index of /samples cannot be read", message);
+            out->clear();
+            return false;
+        }
+        Hdf5Chunk c;
+        c.firstRow = first;
+        c.rows = std::min<int64_t>(static_cast<int64_t>(chunk[0]), m_rows - first);
+        c.offset = address;
+        if (address == HADDR_UNDEF || filters != 0 || bytes != chunk[0] * rowBytes ||
+            address + static_cast<uint64_t>(c.rows) * rowBytes >
+                static_cast<uint64_t>(st.st_size)) {
+            *message =
+                "the chunk of rows " + std::to_string(first) +
+                (address == HADDR_UNDEF ? " was never written" : " lies beyond the file's end");
+            out->clear();
+            return false;
+        }
+        out->push_back(c);
+    }
     return true;
 }

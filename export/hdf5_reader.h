@@ -16,6 +16,13 @@
 // holds, whatever its name.
 bool HasHdf5Signature(int fd);
 
+// Where a stretch of rows lies in the file, as the rows themselves.
+struct Hdf5Chunk {
+    int64_t firstRow = 0;
+    int64_t rows = 0;
+    uint64_t offset = 0; // in the file
+};
+
 class Hdf5Reader {
 public:
     enum class Status { kRead, kUnreadable, kMalformed };
@@ -45,9 +52,15 @@ public:
     // Rows [first, first + count) of Rows(), channel after channel within
     // each row, into out.
     bool Read(int64_t first, int64_t count, float* out, std::string* message);
+    // The chunks of rows [0, Rows()) in order, each within the file's size,
+    // when they hold the rows as they are (no filter, 32-bit floats of this
+    // machine's byte order), so a reader may map the file and read them in
+    // place: true with the chunks; false when they are not so (*message
+    // empty: then Read) or the index cannot be read (*message says why).
+    bool Chunks(std::vector<Hdf5Chunk>* out, std::string* message) const;
 
 private:
-    bool Fail(const char* what, std::string* message);
+    bool Fail(const char* what, std::string* message) const;
     bool RowsInFile(const std::string& path, std::string* message);
 
     int64_t m_file = -1, m_dataset = -1; // hid_t

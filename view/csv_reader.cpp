@@ -714,8 +714,29 @@ CsvStreamStatus StreamCsvFile(
     int64_t rows = 0;
     bool emptySeen = false; // an empty line: from then on only empty lines may come
     int64_t emptyLine = 0;  // its line number
-    std::vector<StreamPiece> pieces(static_cast<std::size_t>(threads));
-    for (;;) {
+    // Two sets of pieces: one is handed to sink on a thread of its own while
+    // the next part of the file is read and parsed into the other.
+    std::vector<StreamPiece> sets[2] = {
+        std::vector<StreamPiece>(static_cast<std::size_t>(threads)),
+        std::vector<StreamPiece>(static_cast<std::size_t>(threads))};
+    std::atomic<bool> handedOn{true};
+    std::jthread handing; // joined before the sets go
+    auto handOn = [&](std::vector<StreamPiece>& pieces, std::size_t count) {
+        if (handing.joinable())
+            handing.join();
+        if (!handedOn)
+            return false;
+        handing = std::jthread([&pieces, count, &sink, &handedOn, time = head.time] {
+            for (std::size_t i = 0; i < count && handedOn; ++i)
+                if (pieces[i].rows > 0 &&
+                    !sink(pieces[i].values.data(), time ? pieces[i].times.data() : nullptr,
+                          pieces[i].rows))
+                    handedOn = false;
+        });
+        return true;
+    };
+    for (int round = 0;; ++round) {
+        std::vector<StreamPiece>& pieces = sets[round % 2];
         // The whole lines held, cut into pieces.
         const std::size_t last = std::string_view(buffer.data(), held).rfind('\n');
         const std::size_t bodyEnd = last == std::string_view::npos || last < from ? from : last + 1;
@@ -733,28 +754,33 @@ CsvStreamStatus StreamCsvFile(
                     p + target >= bodyEnd
                         ? bodyEnd
                         : std::string_view(buffer.data(), bodyEnd).find('\n', p + target - 1) + 1;
-                pieces[count] = StreamPiece{};
-                pieces[count].begin = p;
-                pieces[count].end = e;
+                // The piece's buffers stay from round to round: no growing anew.
+                StreamPiece& piece = pieces[count];
+                piece.begin = p;
+                piece.end = e;
+                piece.emptyLine = piece.failed = false;
                 p = e;
             }
             RunPieces(count, threads, [&](std::size_t i) {
                 ParseStreamPiece(buffer.data(), pieces[i], fields, head.time, channels);
             });
-            for (std::size_t i = 0; i < count; ++i) {
-                StreamPiece& piece = pieces[i];
+            std::size_t handed = 0;
+            for (; handed < count; ++handed) {
+                StreamPiece& piece = pieces[handed];
                 if (piece.rows > 0) {
                     if (rows == 0 && head.time)
                         table->firstTime = piece.times.front();
                     if (head.time)
                         table->lastTime = piece.times.back();
-                    if (!sink(piece.values.data(), head.time ? piece.times.data() : nullptr,
-                              piece.rows))
-                        return CsvStreamStatus::kStopped;
                     rows += piece.rows;
                 }
-                if (!piece.failed && !piece.emptyLine)
-                    continue;
+                if (piece.failed || piece.emptyLine)
+                    break;
+            }
+            if (!handOn(pieces, std::min(handed + 1, count)))
+                return CsvStreamStatus::kStopped;
+            if (handed < count) {
+                StreamPiece& piece = pieces[handed];
                 const int64_t line = rows + 2;
                 if (piece.emptyLine) {
                     emptySeen = true;
@@ -763,27 +789,27 @@ CsvStreamStatus StreamCsvFile(
                         *message = At(path, line) + "an empty line between rows";
                         return CsvStreamStatus::kMalformed;
                     }
-                    break;
-                }
-                const std::string_view lineText(
-                    buffer.data() + piece.failedAt,
-                    std::string_view(buffer.data(), held).find('\n', piece.failedAt) -
-                        piece.failedAt);
-                const int f = piece.fault.field;
-                if (piece.fault.fault == Fault::kFields) {
-                    *message = At(path, line) + std::to_string(CountFields(lineText)) +
-                               " fields where the header has " + std::to_string(fields);
-                } else if (piece.fault.fault == Fault::kEmptyField) {
-                    *message = At(path, line) + "field " + std::to_string(f + 1) + " is empty";
                 } else {
-                    const std::string column =
-                        head.time && f == 0
-                            ? std::string(kTimeColumn)
-                            : head.columns[static_cast<std::size_t>(f - (head.time ? 1 : 0))];
-                    *message = At(path, line) + "field " + std::to_string(f + 1) + " (" + column +
-                               ") is not a number: " + Quote(FieldText(lineText, f));
+                    const std::string_view lineText(
+                        buffer.data() + piece.failedAt,
+                        std::string_view(buffer.data(), held).find('\n', piece.failedAt) -
+                            piece.failedAt);
+                    const int f = piece.fault.field;
+                    if (piece.fault.fault == Fault::kFields) {
+                        *message = At(path, line) + std::to_string(CountFields(lineText)) +
+                                   " fields where the header has " + std::to_string(fields);
+                    } else if (piece.fault.fault == Fault::kEmptyField) {
+                        *message = At(path, line) + "field " + std::to_string(f + 1) + " is empty";
+                    } else {
+                        const std::string column =
+                            head.time && f == 0
+                                ? std::string(kTimeColumn)
+                                : head.columns[static_cast<std::size_t>(f - (head.time ? 1 : 0))];
+                        *message = At(path, line) + "field " + std::to_string(f + 1) + " (" +
+                                   column + ") is not a number: " + Quote(FieldText(lineText, f));
+                    }
+                    return CsvStreamStatus::kMalformed;
                 }
-                return CsvStreamStatus::kMalformed;
             }
         }
         // What is left of a line goes to the front, and the buffer is filled again.
@@ -800,6 +826,10 @@ CsvStreamStatus StreamCsvFile(
         if (!fill())
             return CsvStreamStatus::kUnreadable;
     }
+    if (handing.joinable())
+        handing.join();
+    if (!handedOn)
+        return CsvStreamStatus::kStopped;
     if (held > 0 && !OnlyLineEnds(buffer.data(), buffer.data() + held) &&
         !(held == 1 && buffer[0] == '\r'))
         table->warnings.push_back(

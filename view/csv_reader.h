@@ -74,9 +74,9 @@ std::shared_ptr<RawSamples> CsvFileRows(const std::string& path, const CsvTable&
 // file that shrinks meanwhile reads as cut short. The header and every row
 // are checked as ParseCsv checks them, with the same messages; header is
 // called once the header is read, with table's name, columns and time
-// column set. A false return of either callback stops the reading
-// (kStopped; the callback has its reason). table->rows and warnings are
-// set at the end.
+// column set. sink runs on a thread of the reader's while the next piece is
+// parsed, one call at a time and never beside header. A false return of either callback stops the
+// reading (kStopped; the callback has its reason). table->rows and warnings are set at the end.
 enum class CsvStreamStatus { kRead, kUnreadable, kMalformed, kStopped };
 CsvStreamStatus StreamCsvFile(
     const std::string& path, CsvTable* table, const std::function<bool(const CsvTable&)>& header,

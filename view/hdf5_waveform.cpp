@@ -1,6 +1,7 @@
 #include "view/hdf5_waveform.h"
 
 #include "export/hdf5_reader.h"
+#include "export/usable_cpus.h"
 #include "view/capture_metadata.h"
 
 #include <algorithm>
@@ -8,8 +9,12 @@
 #include <cmath>
 #include <cstring>
 #include <mutex>
+#include <thread>
+
+#include <atomic>
 
 #include <fcntl.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -22,8 +27,9 @@ std::mutex& LibraryLock() {
     return lock;
 }
 
-// Rows read at a time: whole blocks of the finest scale.
-constexpr int64_t kRowsPerRead = Envelope::kBaseBlock * 1024;
+// Rows read at a time: whole blocks of the finest scale, 16 MiB of four
+// channels.
+constexpr int64_t kRowsPerRead = Envelope::kBaseBlock * 16384;
 
 const Hdf5Attribute* Text(const std::vector<Hdf5Attribute>& a, const char* name) {
     const Hdf5Attribute* found = FindAttribute(a, name);
@@ -80,22 +86,116 @@ Hdf5Waveform::~Hdf5Waveform() {
     m_reader.reset();
 }
 
+// Every block of rows [from, to) from the chunks mapped in place: the
+// pages are read once, on every core, with no copy.
+bool Hdf5Waveform::MapRows(int64_t from, int64_t to, std::string* message, bool* mapped) {
+    *mapped = false;
+    std::vector<Hdf5Chunk> chunks;
+    if (!m_reader->Chunks(&chunks, message))
+        return message->empty();
+    if (chunks.empty() || m_reader->Rows() < to)
+        return true;
+    const int fd = open(m_path.c_str(), O_RDONLY | O_CLOEXEC);
+    struct stat st {};
+    if (fd < 0 || fstat(fd, &st) != 0 || st.st_size <= 0) {
+        if (fd >= 0)
+            close(fd);
+        return true;
+    }
+    const auto size = static_cast<std::size_t>(st.st_size);
+    void* map = mmap(nullptr, size, PROT_READ, MAP_PRIVATE, fd, 0);
+    close(fd);
+    if (map == MAP_FAILED)
+        return true;
+    const auto* base = static_cast<const unsigned char*>(map);
+    const int channels = m_reader->Channels();
+    const auto stride = static_cast<std::size_t>(channels);
+    const int64_t chunkRows = chunks[0].rows;
+    // Row r of a chunk that holds chunkRows rows: its values in place.
+    auto row = [&](int64_t r) {
+        const Hdf5Chunk& c = chunks[static_cast<std::size_t>(r / chunkRows)];
+        return reinterpret_cast<const float*>(base + c.offset) +
+               static_cast<std::size_t>(r - c.firstRow) * stride;
+    };
+    const int64_t firstBlock = from / Envelope::kBaseBlock;
+    const int64_t blocks = Envelope::BlockCount(to, 0) - firstBlock;
+    auto pairs = [&](int64_t begin, int64_t end) {
+        for (int64_t b = begin; b < end; ++b) {
+            const int64_t r0 = (firstBlock + b) * Envelope::kBaseBlock;
+            const int64_t r1 = std::min(to, r0 + Envelope::kBaseBlock);
+            const bool oneChunk = r0 / chunkRows == (r1 - 1) / chunkRows;
+            for (int c = 0; c < channels; ++c) {
+                MinMax pair;
+                if (oneChunk) {
+                    const float* v = row(r0) + c;
+                    for (int64_t r = r0; r < r1; ++r, v += stride)
+                        pair.Add(*v);
+                } else {
+                    for (int64_t r = r0; r < r1; ++r)
+                        pair.Add(row(r)[c]);
+                }
+                m_finest[static_cast<std::size_t>(c)][static_cast<std::size_t>(firstBlock + b)] =
+                    pair;
+            }
+        }
+    };
+    const int threads = std::max(UsableCpus().Cpus(), 1);
+    const int64_t share =
+        std::max<int64_t>(std::min<int64_t>((blocks + threads - 1) / threads, 16384), 1024);
+    std::atomic<int64_t> next{0};
+    auto loop = [&] {
+        for (int64_t b; (b = next.fetch_add(share)) < blocks;)
+            pairs(b, std::min(blocks, b + share));
+    };
+    {
+        std::vector<std::jthread> pool;
+        for (int t = 1; t < threads && t * share < blocks; ++t)
+            pool.emplace_back(loop);
+        loop();
+    }
+    munmap(map, size);
+    m_rows = to;
+    *mapped = true;
+    return true;
+}
+
 bool Hdf5Waveform::ReadRows(int64_t from, int64_t to, std::string* message) {
     const int channels = m_reader->Channels();
     const auto stride = static_cast<std::size_t>(channels);
+    for (auto& blocks : m_finest)
+        blocks.resize(static_cast<std::size_t>(Envelope::BlockCount(to, 0)));
+    if (bool mapped = false; !MapRows(from, to, message, &mapped) || mapped)
+        return mapped;
+    const int threads = std::max(UsableCpus().Cpus(), 1);
     std::vector<float> values;
     for (int64_t first = from; first < to; first += kRowsPerRead) {
         const int64_t count = std::min(kRowsPerRead, to - first);
         values.resize(static_cast<std::size_t>(count) * stride);
         if (!m_reader->Read(first, count, values.data(), message))
             return false;
-        for (int c = 0; c < channels; ++c) {
-            std::vector<MinMax>& blocks = m_finest[static_cast<std::size_t>(c)];
-            blocks.resize(static_cast<std::size_t>(Envelope::BlockCount(first + count, 0)));
-            for (int64_t r = 0; r < count; ++r)
-                blocks[static_cast<std::size_t>((first + r) / Envelope::kBaseBlock)].Add(
-                    values[static_cast<std::size_t>(r) * stride + static_cast<std::size_t>(c)]);
-        }
+        // first is a multiple of the block: each block lies in one read, and
+        // the threads take blocks of their own.
+        const int64_t blocks = Envelope::BlockCount(count, 0);
+        auto pairs = [&](int64_t begin, int64_t end) {
+            for (int64_t b = begin; b < end; ++b) {
+                const int64_t r0 = b * Envelope::kBaseBlock;
+                const int64_t r1 = std::min(count, r0 + Envelope::kBaseBlock);
+                for (int c = 0; c < channels; ++c) {
+                    MinMax pair;
+                    const float* v = values.data() + static_cast<std::size_t>(r0) * stride +
+                                     static_cast<std::size_t>(c);
+                    for (int64_t r = r0; r < r1; ++r, v += stride)
+                        pair.Add(*v);
+                    m_finest[static_cast<std::size_t>(c)]
+                            [static_cast<std::size_t>(first / Envelope::kBaseBlock + b)] = pair;
+                }
+            }
+        };
+        const int64_t share = std::max<int64_t>((blocks + threads - 1) / threads, 1024);
+        std::vector<std::jthread> pool;
+        for (int64_t b = share; b < blocks; b += share)
+            pool.emplace_back(pairs, b, std::min(blocks, b + share));
+        pairs(0, std::min(blocks, share));
     }
     m_rows = to;
     return true;
@@ -163,8 +263,6 @@ std::shared_ptr<Waveform> Hdf5Waveform::Grow(std::string* message) {
         return nullptr;
     // The last block may have been partial: it is read again whole.
     const int64_t from = m_rows / Envelope::kBaseBlock * Envelope::kBaseBlock;
-    for (auto& blocks : m_finest)
-        blocks.resize(static_cast<std::size_t>(from / Envelope::kBaseBlock));
     if (!ReadRows(from, m_reader->Rows(), message)) {
         m_reader.reset();
         return nullptr;

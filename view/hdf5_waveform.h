@@ -34,6 +34,7 @@ public:
 
 private:
     bool ReadRows(int64_t from, int64_t to, std::string* message);
+    bool MapRows(int64_t from, int64_t to, std::string* message, bool* mapped);
     std::shared_ptr<Waveform> Picture();
 
     std::string m_path;

@@ -598,7 +598,7 @@ constexpr std::size_t kStreamPiece = std::size_t{2} << 20;
 
 struct StreamPiece {
     std::size_t begin = 0, end = 0; // in the buffer; end is just after a '\n'
-    std::vector<float> values;
+    std::vector<float> values;      // rows x channels of them are the piece's
     std::vector<double> times;
     int64_t rows = 0;
     bool emptyLine = false;   // stopped at an empty line: the rest must be empty too
@@ -610,15 +610,20 @@ struct StreamPiece {
 void ParseStreamPiece(const char* base, StreamPiece& piece, int fields, bool time, int channels) {
     const char* p = base + piece.begin;
     const char* end = base + piece.end;
-    piece.values.clear();
     piece.times.clear();
     piece.rows = 0;
-    float values[kMaxColumns];
+    const auto width = static_cast<std::size_t>(channels);
+    // The values go straight to their place; the buffer kept from the last
+    // round grows only when a piece has more rows than any before.
+    std::size_t used = 0;
     double rowTime = 0.0;
     while (p != end) {
         const auto* lineEnd =
             static_cast<const char*>(std::memchr(p, '\n', static_cast<std::size_t>(end - p)));
-        const RowFault fault = ParseRow(p, lineEnd, fields, time, values, &rowTime);
+        if (used + width > piece.values.size())
+            piece.values.resize(std::max<std::size_t>(2 * piece.values.size(), 4096) + width);
+        const RowFault fault =
+            ParseRow(p, lineEnd, fields, time, piece.values.data() + used, &rowTime);
         if (fault.fault != Fault::kNone) {
             piece.emptyLine = fault.fault == Fault::kEmpty;
             piece.failed = !piece.emptyLine;
@@ -626,7 +631,7 @@ void ParseStreamPiece(const char* base, StreamPiece& piece, int fields, bool tim
             piece.fault = fault;
             return;
         }
-        piece.values.insert(piece.values.end(), values, values + channels);
+        used += width;
         if (time)
             piece.times.push_back(rowTime);
         ++piece.rows;
@@ -661,26 +666,29 @@ CsvStreamStatus StreamCsvFile(
         return CsvStreamStatus::kUnreadable;
     }
     const int threads = std::max(UsableCpus().Cpus(), 1);
+    // The text being parsed, and the next, read meanwhile behind what is
+    // left of a line.
     std::vector<char> buffer(kStreamPiece * static_cast<std::size_t>(threads));
+    std::vector<char> spare(buffer.size());
     std::size_t held = 0; // bytes in buffer, from its start
     bool atEnd = false;
-    // Fills the buffer behind what it holds; false on a read error.
-    auto fill = [&]() {
-        while (!atEnd && held < buffer.size()) {
-            const ssize_t n = read(fd.get(), buffer.data() + held, buffer.size() - held);
+    // Fills b behind the *h bytes it holds; false, with why, on a read error.
+    auto fill = [&fd, &path](std::vector<char>& b, std::size_t* h, bool* end, std::string* why) {
+        while (!*end && *h < b.size()) {
+            const ssize_t n = read(fd.get(), b.data() + *h, b.size() - *h);
             if (n < 0 && errno == EINTR)
                 continue;
             if (n < 0) {
-                *message = path + ": cannot be read: " + std::strerror(errno);
+                *why = path + ": cannot be read: " + std::strerror(errno);
                 return false;
             }
             if (n == 0)
-                atEnd = true;
-            held += static_cast<std::size_t>(n);
+                *end = true;
+            *h += static_cast<std::size_t>(n);
         }
         return true;
     };
-    if (!fill())
+    if (!fill(buffer, &held, &atEnd, message))
         return CsvStreamStatus::kUnreadable;
     if (held == 0) {
         *message =
@@ -740,6 +748,21 @@ CsvStreamStatus StreamCsvFile(
         // The whole lines held, cut into pieces.
         const std::size_t last = std::string_view(buffer.data(), held).rfind('\n');
         const std::size_t bodyEnd = last == std::string_view::npos || last < from ? from : last + 1;
+        const bool more = !atEnd;
+        const std::size_t rest = held - bodyEnd;
+        if (more && rest == buffer.size()) {
+            *message = At(path, rows + 2) + "a line longer than " + std::to_string(buffer.size()) +
+                       " bytes";
+            return CsvStreamStatus::kMalformed;
+        }
+        std::memcpy(spare.data(), buffer.data() + bodyEnd, rest);
+        std::size_t spareHeld = rest;
+        bool spareEnd = atEnd, spareRead = true;
+        std::string spareWhy;
+        std::jthread reading; // joined before what it fills goes
+        if (more)
+            reading =
+                std::jthread([&] { spareRead = fill(spare, &spareHeld, &spareEnd, &spareWhy); });
         if (emptySeen) {
             if (!OnlyLineEnds(buffer.data() + from, buffer.data() + bodyEnd)) {
                 *message = At(path, emptyLine) + "an empty line between rows";
@@ -812,19 +835,18 @@ CsvStreamStatus StreamCsvFile(
                 }
             }
         }
-        // What is left of a line goes to the front, and the buffer is filled again.
-        std::memmove(buffer.data(), buffer.data() + bodyEnd, held - bodyEnd);
-        held -= bodyEnd;
-        from = 0;
-        if (atEnd)
-            break;
-        if (held == buffer.size()) {
-            *message = At(path, rows + 2) + "a line longer than " + std::to_string(buffer.size()) +
-                       " bytes";
-            return CsvStreamStatus::kMalformed;
-        }
-        if (!fill())
+        if (reading.joinable())
+            reading.join();
+        if (!spareRead) {
+            *message = spareWhy;
             return CsvStreamStatus::kUnreadable;
+        }
+        std::swap(buffer, spare);
+        held = spareHeld;
+        atEnd = spareEnd;
+        from = 0;
+        if (!more)
+            break;
     }
     if (handing.joinable())
         handing.join();

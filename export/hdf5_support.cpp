@@ -10,9 +10,23 @@ namespace {
 // made to look like one cannot make the reader allocate without bound.
 constexpr hssize_t kMostValues = 1 << 20;
 
+// The library's description, with the system's reason in place of the
+// details of a failed system call ("file write failed: time = ..., errno =
+// 28, error message = 'No space left on device', ...").
 herr_t Innermost(unsigned n, const H5E_error2_t* e, void* out) {
-    if (n == 0 && e->desc && *e->desc)
-        *static_cast<std::string*>(out) = e->desc;
+    if (n != 0 || !e->desc || !*e->desc)
+        return 0;
+    std::string text = e->desc;
+    const std::string marker = "error message = '";
+    const std::size_t at = text.find(marker);
+    const std::size_t colon = text.find(':');
+    if (at != std::string::npos && colon != std::string::npos && colon < at) {
+        const std::size_t from = at + marker.size();
+        const std::size_t to = text.find('\'', from);
+        text = text.substr(0, colon) + ": " +
+               text.substr(from, to == std::string::npos ? std::string::npos : to - from);
+    }
+    *static_cast<std::string*>(out) = text;
     return 0;
 }
 

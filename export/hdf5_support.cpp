@@ -158,7 +158,13 @@ herr_t CollectOne(hid_t obj, const char* name, const H5A_info_t*, void* out) {
 
 void Quiet() {
     static std::once_flag once;
-    std::call_once(once, [] { H5Eset_auto2(H5E_DEFAULT, nullptr, nullptr); });
+    std::call_once(once, [] {
+        // Nor does it close what is open at exit: a writer that failed
+        // leaves its file as its last flush left it (hdf5_writer.h), and the
+        // library's own closing of such a file at exit faults.
+        H5dont_atexit();
+        H5Eset_auto2(H5E_DEFAULT, nullptr, nullptr);
+    });
 }
 
 std::string ErrorText(const char* fallback) {

@@ -14,7 +14,8 @@
 namespace hdf5_support {
 
 // Turns off the library's printing of its error stack on standard error, once
-// for the process: every failure reaches the caller as text instead.
+// for the process, before any other call: every failure reaches the caller
+// as text instead.
 void Quiet();
 
 // The innermost description on the library's error stack (the one that names

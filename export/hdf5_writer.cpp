@@ -30,6 +30,12 @@ Hdf5Writer::Hdf5Writer() {
 }
 
 Hdf5Writer::~Hdf5Writer() {
+    // Closing flushes the library's view of the file, which after a failed
+    // write (a full disk, a size limit) has its end beyond what the disk
+    // took: over the last flush, that would leave a file no reader opens.
+    // So a writer that failed leaves it open, for the process's end.
+    if (!m_error.empty())
+        return;
     if (m_dataset >= 0)
         H5Dclose(m_dataset);
     if (m_file >= 0)

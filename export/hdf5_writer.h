@@ -24,7 +24,9 @@ class Hdf5Writer {
 public:
     Hdf5Writer();
     // Closes the file as it stands (Finish not called: the attributes stay as
-    // Create wrote them).
+    // Create wrote them). After a failure it leaves the file open and as its
+    // last flush left it, with every row of that flush readable: a close
+    // would write over it.
     ~Hdf5Writer();
     Hdf5Writer(const Hdf5Writer&) = delete;
     Hdf5Writer& operator=(const Hdf5Writer&) = delete;

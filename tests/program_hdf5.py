@@ -225,6 +225,35 @@ class RefusedOptions(Folder):
                 self.assertIn("rows written", r.stderr.decode())
 
 
+    def test_a_file_cut_by_its_size_limit_keeps_the_rows_of_its_last_flush_and_says_so(self):
+        import re
+        import resource
+        out = self.path("cut.h5")
+        limit = 20000000  # beyond the first second's 16 MB of rows
+
+        def limited():
+            resource.setrlimit(resource.RLIMIT_FSIZE, (limit, limit))
+
+        r = subprocess.run([EXE, *capture("--output", out, interval="1", count="3000000")],
+                           capture_output=True, env=env_without_display(), timeout=60,
+                           preexec_fn=limited)
+        err = r.stderr.decode()
+        self.assertEqual(r.returncode, 4, err)  # not a death by SIGXFSZ
+        self.assertIn(out, err)
+        self.assertIn("File too large", err)
+        written = int(re.search(r"\((\d+) rows written\)", err).group(1))
+        self.assertGreater(written, 0)
+        with h5py.File(out, "r", swmr=True) as f:
+            self.assertEqual(f["samples"].shape[0], written)
+            self.assertEqual(f.attrs["outcome"], "running")  # never closed
+            last = f["samples"][written - 1]
+        ref = self.path("ref.h5")
+        r = run(*capture("--output", ref, interval="1", count=str(written)))
+        self.assertEqual(r.returncode, 0, r.stderr)
+        with h5py.File(ref, "r") as f:
+            self.assertTrue(numpy.array_equal(f["samples"][written - 1], last))
+
+
 class Signals(Folder):
     def start_mid_run(self, out):
         p = start(*capture("--output", out, interval="1", count="200000000"))

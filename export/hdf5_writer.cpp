@@ -186,7 +186,8 @@ bool Hdf5Writer::Flush() {
 }
 
 bool Hdf5Writer::Finish(const std::vector<Hdf5Attribute>& attributes) {
-    if (!Flush())
+    // The close writes what a flush would; the disk is synced once at the end.
+    if (!m_error.empty() || m_dataset < 0 || !WriteBuffered())
         return false;
     const bool datasetClosed = H5Dclose(m_dataset) >= 0;
     m_dataset = -1;
@@ -206,9 +207,12 @@ bool Hdf5Writer::Finish(const std::vector<Hdf5Attribute>& attributes) {
     if (!file.Reset())
         return Fail("cannot close the file");
     const int fd = ::open(m_path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd >= 0) {
-        ::fsync(fd);
+    const bool synced = fd >= 0 && (::fsync(fd) == 0 || errno == EINVAL || errno == EROFS);
+    if (!synced)
+        m_error = std::string("cannot sync the file to the disk: ") + std::strerror(errno);
+    if (fd >= 0)
         ::close(fd);
-    }
-    return true;
+    if (synced)
+        m_flushed = m_extent;
+    return synced;
 }

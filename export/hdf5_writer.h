@@ -41,7 +41,7 @@ public:
     bool Append(const float* values, int64_t rows);
     // Every row appended is in the file and readable, and on the disk.
     bool Flush();
-    // Flushes, ends single-writer mode, replaces or adds the attributes
+    // Writes the rows left, ends single-writer mode, replaces or adds the attributes
     // given (what is known only at the end), and closes the file.
     bool Finish(const std::vector<Hdf5Attribute>& attributes);
 

@@ -724,9 +724,11 @@ CsvStreamStatus StreamCsvFile(
     int64_t emptyLine = 0;  // its line number
     // Two sets of pieces: one is handed to sink on a thread of its own while
     // the next part of the file is read and parsed into the other.
-    std::vector<StreamPiece> sets[2] = {
-        std::vector<StreamPiece>(static_cast<std::size_t>(threads)),
-        std::vector<StreamPiece>(static_cast<std::size_t>(threads))};
+    // Four pieces a thread, so a thread that the machine holds back costs a
+    // quarter of its share: the others take the rest.
+    const auto pieceCount = static_cast<std::size_t>(threads) * 4;
+    std::vector<StreamPiece> sets[2] = {std::vector<StreamPiece>(pieceCount),
+                                        std::vector<StreamPiece>(pieceCount)};
     std::atomic<bool> handedOn{true};
     std::jthread handing; // joined before the sets go
     auto handOn = [&](std::vector<StreamPiece>& pieces, std::size_t count) {

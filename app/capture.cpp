@@ -6,6 +6,7 @@
 #include "app/capture_options.h"
 #include "app/capture_writer.h"
 #include "app/driver_loader.h"
+#include "app/hdf5_capture_writer.h"
 #include "app/metadata.h"
 #include "app/progress_line.h"
 #include "app/stop_signals.h"
@@ -20,6 +21,7 @@
 #include <cstdio>
 #include <ctime>
 #include <exception>
+#include <memory>
 #include <new>
 #include <optional>
 
@@ -103,6 +105,7 @@ public:
         m_record.thinning = options.thinning;
         m_record.timeColumn = options.time;
         m_record.exactValues = options.exact;
+        m_record.hdf5 = options.hdf5;
     }
 
     int Run();
@@ -113,8 +116,8 @@ public:
 private:
     int Fail(int status, const std::string& message);
     int Finish(int status);
-    bool ReadTaken(CaptureWriter& writer, int64_t upTo);
-    void NoteBehind(CaptureWriter& writer);
+    bool ReadTaken(CaptureOutput& writer, int64_t upTo);
+    void NoteBehind(CaptureOutput& writer);
     int64_t PossibleSamples() const;
 
     const CaptureOptions& m_o;
@@ -125,6 +128,7 @@ private:
     Acquisition m_run;
     CaptureRecord m_record;
     OutputFile m_file;
+    std::unique_ptr<CaptureOutput> m_output;
     int64_t m_rows = 0;
     bool m_saidBehind = false;
     std::chrono::steady_clock::time_point m_began = std::chrono::steady_clock::now();
@@ -155,6 +159,15 @@ int Capture::Finish(int status) {
     m_record.end = SystemClock::now();
     m_record.rowsWritten = m_rows;
     SetAbortMessage({});
+    // The HDF5 file takes the record's end into its attributes, and is
+    // closed, before it is put in place.
+    if (m_output && m_rows > 0 && m_output->Error().empty() && !m_output->Finish(m_record)) {
+        Say("cannot write " + m_o.output + ": " + m_output->Error() + " (" +
+            std::to_string(m_output->RowsWritten()) + " rows written)");
+        if (status == kExitCompleted || status >= 128)
+            status = kExitOutput;
+    }
+    m_output.reset();
     if (m_rows == 0) {
         m_file.Discard();
         return status;
@@ -166,7 +179,8 @@ int Capture::Finish(int status) {
         return status == kExitCompleted || status >= 128 ? kExitOutput : status;
     }
     std::string path = m_o.metadataPath;
-    if (path.empty() && m_o.metadata && regular)
+    // An HDF5 file holds its record as attributes.
+    if (path.empty() && m_o.metadata && regular && !m_o.hdf5)
         path = m_o.output + ".json";
     if (!m_o.metadata || path.empty())
         return status;
@@ -179,10 +193,10 @@ int Capture::Finish(int status) {
 
 // Once, when the board is further ahead of the file than the rest between
 // two reads explains: the output (a slow disk, pipe or FIFO) cannot keep up.
-void Capture::NoteBehind(CaptureWriter& writer) {
+void Capture::NoteBehind(CaptureOutput& writer) {
     const int64_t behind = int64_t{m_run.State().taken} - m_record.samplesTaken;
     m_record.maxSamplesBehind = std::max(m_record.maxSamplesBehind, behind);
-    writer.SetParallel(behind > 2 * int64_t{writer.Room()});
+    writer.SetBehind(behind > 2 * int64_t{writer.Room()});
     const double seconds = static_cast<double>(behind) * m_o.intervalUs / 1e6;
     const double rests = static_cast<double>(behind) * m_o.intervalUs /
                          static_cast<double>(RestFor(writer.Room(), m_o.intervalUs).count());
@@ -211,7 +225,7 @@ int64_t Capture::PossibleSamples() const {
 // Reads what the driver has taken, up to the upTo'th sample of the run,
 // writing it. Between every two reads, however full they come back, a stop
 // is heard (the caller stops the board) and the progress line drawn.
-bool Capture::ReadTaken(CaptureWriter& writer, int64_t upTo) {
+bool Capture::ReadTaken(CaptureOutput& writer, int64_t upTo) {
     const int stopBefore = StopSignal();
     for (;;) {
         const int64_t left = upTo - m_record.samplesTaken;
@@ -243,10 +257,14 @@ int Capture::Run() {
         }
         return Fail(kExitOutput, "cannot create " + m_o.output + ": " + reason);
     }
+    if (m_o.hdf5 && !m_file.IsRegularFile())
+        return Fail(kExitOutput, "cannot create " + m_o.output +
+                                     ": an HDF5 file needs a regular file it can seek in, not a "
+                                     "device or FIFO");
     if (m_file.IsRegularFile())
         SetAbortMessage("vellobrin capture: ended at once; the rows written are in " +
                         m_file.Temporary() + ", and no record was written\n");
-    else if (m_o.metadata && m_o.metadataPath.empty() && m_o.output != "-")
+    else if (m_o.metadata && m_o.metadataPath.empty() && m_o.output != "-" && !m_o.hdf5)
         Say("no record beside " + m_o.output +
             ": it is not a regular file (--metadata PATH writes one)");
 
@@ -268,8 +286,14 @@ int Capture::Run() {
                                      std::to_string(channels) + " channels in use where " +
                                      std::to_string(asked) + " were set");
     const int32_t room = std::max(kReadValues / asked, 1);
-    CaptureWriter writer(m_file, channels, int64_t{m_o.thinning} + 1,
-                         CsvLayout{m_o.time, m_o.exact, m_o.intervalUs}, room);
+    if (m_o.hdf5)
+        m_output = std::make_unique<Hdf5CaptureWriter>(m_file.Temporary(), channels,
+                                                       int64_t{m_o.thinning} + 1, room, m_record);
+    else
+        m_output =
+            std::make_unique<CaptureWriter>(m_file, channels, int64_t{m_o.thinning} + 1,
+                                            CsvLayout{m_o.time, m_o.exact, m_o.intervalUs}, room);
+    CaptureOutput& writer = *m_output;
     bool ok = writer.Header(m_o.channelTicks);
 
     const std::chrono::microseconds rest = RestFor(room, m_o.intervalUs);

@@ -153,14 +153,27 @@ std::vector<CliOption> CaptureTable(CaptureOptions* options) {
          }},
         {"output",
          "FILE|-",
-         "The CSV file to write, created or replaced when the capture ends (FILE.part until "
-         "then); - (the default) is standard output. A device or FIFO is written in place.",
+         "The file to write, created or replaced when the capture ends (FILE.part until "
+         "then); - (the default) is standard output, for CSV. A device or FIFO is written in "
+         "place.",
          [&o](const std::string& v, std::string* why) {
              o.output = v;
              return NotEmpty(v, why);
          },
          {},
          true},
+        {"format",
+         "csv|hdf5",
+         "The file's format (default: hdf5 for an --output ending in .h5 or .hdf5, csv "
+         "otherwise). An HDF5 file holds the 32-bit floats themselves and the record as its "
+         "attributes; see the manual page for its layout.",
+         [&o](const std::string& v, std::string* why) {
+             o.hdf5 = v == "hdf5";
+             o.formatGiven = true;
+             *why = "not csv or hdf5";
+             return v == "csv" || v == "hdf5";
+         },
+         {"csv", "hdf5"}},
         {"driver", DriverChoices(),
          DriverText() + " Without it, the library the dialog loads by default (LD_LIBRARY_PATH "
                         "first, then the simulator).",
@@ -186,8 +199,8 @@ std::vector<CliOption> CaptureTable(CaptureOptions* options) {
         {"metadata",
          "PATH",
          "Write the record of how the data was taken here (default: the output's name with "
-         ".json appended; none for standard output, a device or a FIFO unless this names "
-         "one).",
+         ".json appended; none for standard output, a device, a FIFO or an HDF5 file, which "
+         "holds the record as attributes, unless this names one).",
          [&o](const std::string& v, std::string* why) {
              o.metadataPath = v;
              return NotEmpty(v, why);
@@ -206,6 +219,29 @@ std::vector<CliOption> CaptureTable(CaptureOptions* options) {
          }},
     };
     return table;
+}
+
+// The format follows the output's name unless --format says; what belongs
+// to the CSV layout alone is refused with HDF5, saying why.
+std::string RefusedWithHdf5(CaptureOptions& o) {
+    auto endsWith = [&o](const std::string& tail) {
+        return o.output.size() > tail.size() &&
+               o.output.compare(o.output.size() - tail.size(), tail.size(), tail) == 0;
+    };
+    if (!o.formatGiven)
+        o.hdf5 = endsWith(".h5") || endsWith(".hdf5");
+    if (!o.hdf5)
+        return {};
+    if (o.output == "-")
+        return "--output -: an HDF5 file needs a file it can seek in, not standard output "
+               "(--output FILE.h5)";
+    if (o.time)
+        return "--time belongs to the CSV layout: an HDF5 file's row n is at n x "
+               "row_interval_s, an attribute of the file";
+    if (o.exact)
+        return "--exact belongs to the CSV layout: an HDF5 file holds the 32-bit floats "
+               "themselves, nothing rounded";
+    return {};
 }
 
 } // namespace
@@ -293,6 +329,10 @@ ParseResult ParseCaptureOptions(const std::vector<std::string>& args, CaptureOpt
     if (options->metadataPath == "-") {
         *message = "--metadata \"-\": the record is a file of its own, standard output holds "
                    "the CSV";
+        return ParseResult::kError;
+    }
+    if (const std::string refused = RefusedWithHdf5(*options); !refused.empty()) {
+        *message = refused;
         return ParseResult::kError;
     }
     return ParseResult::kRun;

@@ -22,6 +22,8 @@ struct CaptureOptions {
     bool metadata = true;     // beside a regular file, or at metadataPath
     std::string metadataPath; // empty: the output's name with ".json"
     bool quiet = false;
+    bool hdf5 = false; // --format hdf5, or an output ending in .h5 or .hdf5 without --format
+    bool formatGiven = false;
 
     // The channels asked, ascending: the order of the header and of the values.
     std::vector<int> Channels() const;

@@ -6,6 +6,7 @@
 #define VELLOBRIN_APP_CAPTURE_WRITER_H
 
 #include "acquisition/held_data.h"
+#include "app/capture_output.h"
 #include "export/csv_layout.h"
 #include "os/output_file.h"
 
@@ -16,7 +17,7 @@
 
 #include <sys/uio.h>
 
-class CaptureWriter {
+class CaptureWriter : public CaptureOutput {
 public:
     // channels: values per sample as the board reports them; step: thinning
     // + 1; room: samples a read may bring at most.
@@ -25,23 +26,25 @@ public:
 
     // Each false return leaves the reason in Error(); the writer then takes
     // nothing more.
-    bool Header(const int32_t (&channelTicks)[4]);
+    bool Header(const int32_t (&channelTicks)[4]) override;
     // Where the next read puts its samples: Room() samples of the channels.
-    float* ReadBuffer();
-    int32_t Room() const { return m_room; }
+    float* ReadBuffer() override;
+    int32_t Room() const override { return m_room; }
     // The next n samples of the run, read into ReadBuffer(), in sample
     // order: their rows are formatted and in the file when this returns.
-    bool Samples(int32_t n);
+    bool Samples(int32_t n) override;
+    // The CSV has nothing to add at the end.
+    bool Finish(const CaptureRecord&) override { return m_error.empty(); }
 
     // Data rows whose every byte is in the file (the header is not counted).
-    int64_t RowsWritten() const { return m_lines > 0 ? m_lines - 1 : 0; }
+    int64_t RowsWritten() const override { return m_lines > 0 ? m_lines - 1 : 0; }
     int64_t SamplesSeen() const { return m_next; }
     // Whether reads are formatted on the export's threads too. One thread
     // keeps up with the board at its fastest in the default layout; waking
     // the others for every read would cost more than it saves, so they help
     // only while the file falls behind.
-    void SetParallel(bool parallel) { m_parallel = parallel; }
-    const std::string& Error() const { return m_error; }
+    void SetBehind(bool behind) override { m_parallel = behind; }
+    const std::string& Error() const override { return m_error; }
 
 private:
     static void Put(void* self, iovec* pieces, std::size_t count);

@@ -2,6 +2,7 @@
 
 #include "app/capture.h"
 #include "app/capture_options.h"
+#include "app/convert.h"
 #include "cli/exit_status.h"
 #include "cli/options.h"
 #include "framework/app.h"
@@ -61,6 +62,7 @@ const std::vector<Command>& Commands() {
             {ViewCommand(), &RunViewCommand},
             {PlotCommand(), &RunPlotCommand},
             {StatsCommand(), &RunStatsCommand},
+            {ConvertCommand(), &RunConvert},
             {HelpTable(), nullptr},
             {CompletionTable(), nullptr},
         };

@@ -3,6 +3,7 @@
 #include "app/stop_signals.h"
 #include "cli/text.h"
 #include "export/csv_layout.h"
+#include "export/hdf5_attribute.h"
 #include "export/shortest_text.h"
 #include "os/output_file.h"
 
@@ -146,6 +147,11 @@ std::string JsonRecord(const CaptureRecord& r) {
     j += "  \"outcome\": " + JsonString(r.outcome) + ",\n";
     if (r.outcome == "failed")
         j += "  \"error\": " + JsonString(r.error) + ",\n";
+    if (r.hdf5) {
+        j += "  \"layout\": " + JsonString(kHdf5LayoutName) + ",\n";
+        j += "  \"layout_version\": " + std::to_string(kHdf5LayoutVersion) + "\n";
+        return j + "}\n";
+    }
     j += "  \"csv\": {\n";
     j += "    \"header\": true,\n";
     j += std::string("    \"time_column\": ") + (r.timeColumn ? "true" : "false") + ",\n";
@@ -161,8 +167,7 @@ std::string JsonRecord(const CaptureRecord& r) {
 
 } // namespace metadata_detail
 
-bool WriteMetadata(const std::string& path, const CaptureRecord& record, std::string* reason) {
-    const std::string text = metadata_detail::JsonRecord(record);
+bool WriteRecordText(const std::string& path, const std::string& text, std::string* reason) {
     OutputFile file;
     if (!file.Open(path, reason, OutputFile::Stale::kTakeOver))
         return false;
@@ -178,4 +183,8 @@ bool WriteMetadata(const std::string& path, const CaptureRecord& record, std::st
         ::unlink(file.Temporary().c_str());
     SetFileToRemoveOnAbort({});
     return false;
+}
+
+bool WriteMetadata(const std::string& path, const CaptureRecord& record, std::string* reason) {
+    return WriteRecordText(path, metadata_detail::JsonRecord(record), reason);
 }

@@ -30,6 +30,7 @@ struct CaptureRecord {
     std::string error;   // the message printed, when failed
     bool timeColumn = false;
     bool exactValues = false;
+    bool hdf5 = false; // an HDF5 file's record: its layout in place of the CSV's text
 };
 
 // Writes the record to path: first under PATH.part in the same folder (one
@@ -37,6 +38,9 @@ struct CaptureRecord {
 // so a reader never sees half of it. False, with the reason, when it cannot
 // be written; no temporary file is left.
 bool WriteMetadata(const std::string& path, const CaptureRecord& record, std::string* reason);
+// The same for a record's text made elsewhere (convert's, from a file's
+// attributes).
+bool WriteRecordText(const std::string& path, const std::string& text, std::string* reason);
 
 namespace metadata_detail {
 

@@ -4,13 +4,10 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <fstream>
 #include <random>
 
 #include <fcntl.h>
-#include <sys/file.h>
 #include <sys/stat.h>
-#include <sys/sysmacros.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -43,27 +40,25 @@ int CreateUnique(const std::string& target, std::string* name) {
     return -1;
 }
 
-// The process that holds the flock on fd's file, from /proc/locks; 0 when
-// it cannot be told.
+// The whole file's write lock. A record lock (fcntl), not flock: HDF5's
+// readers (h5py following a capture) take flock locks of their own, which a
+// record lock leaves alone, and its holder's process is told by F_GETLK. It
+// lasts while this process keeps any descriptor of the file open.
+bool LockWhole(int fd) {
+    struct flock lock {};
+    lock.l_type = F_WRLCK;
+    lock.l_whence = SEEK_SET;
+    return ::fcntl(fd, F_SETLK, &lock) == 0;
+}
+
+// The process that holds the whole file's write lock, or 0 for none.
 long LockHolder(int fd) {
-    struct stat st;
-    if (::fstat(fd, &st) != 0)
+    struct flock lock {};
+    lock.l_type = F_WRLCK;
+    lock.l_whence = SEEK_SET;
+    if (::fcntl(fd, F_GETLK, &lock) != 0 || lock.l_type == F_UNLCK)
         return 0;
-    std::ifstream locks("/proc/locks");
-    std::string line;
-    while (std::getline(locks, line)) {
-        char kind[16] = {}, mode[16] = {};
-        long pid = 0;
-        unsigned major = 0, minor = 0;
-        unsigned long inode = 0;
-        // "1: FLOCK  ADVISORY  WRITE 2345 fd:01:5678 0 EOF"; waiters ("1: -> FLOCK ...") differ.
-        if (std::sscanf(line.c_str(), "%*[^:]: %15s %*s %15s %ld %x:%x:%lu", kind, mode, &pid,
-                        &major, &minor, &inode) == 6 &&
-            std::strcmp(kind, "FLOCK") == 0 && major == ::major(st.st_dev) &&
-            minor == ::minor(st.st_dev) && inode == st.st_ino)
-            return pid;
-    }
-    return 0;
+    return lock.l_pid > 0 ? lock.l_pid : -1;
 }
 
 // Removing a large old file frees its blocks and drops its cached pages:
@@ -168,7 +163,7 @@ bool OutputFile::OpenTemporary(std::string* reason, Stale stale) {
             *reason = std::strerror(errno);
             return false;
         }
-        ::flock(fd, LOCK_EX | LOCK_NB);
+        LockWhole(fd);
         int error = ::link(own.c_str(), m_temporary.c_str()) == 0 ? 0 : errno;
         ::unlink(own.c_str());
         if (error == EPERM || error == EOPNOTSUPP || error == EMLINK) {
@@ -178,7 +173,7 @@ bool OutputFile::OpenTemporary(std::string* reason, Stale stale) {
                         0666);
             error = fd >= 0 ? 0 : errno;
             if (fd >= 0)
-                ::flock(fd, LOCK_EX | LOCK_NB);
+                LockWhole(fd);
         }
         if (error == 0) {
             m_fd = fd;
@@ -211,8 +206,7 @@ bool OutputFile::OpenTemporary(std::string* reason, Stale stale) {
             *reason = m_temporary + " is not a regular file: remove it";
             return false;
         }
-        if (::flock(other, LOCK_EX | LOCK_NB) != 0) {
-            const long pid = LockHolder(other);
+        if (const long pid = LockHolder(other); pid != 0) {
             ::close(other);
             m_busy = true;
             *reason = "another process " + (pid > 0 ? "(" + std::to_string(pid) + ") " : "") +
@@ -255,14 +249,11 @@ bool OutputFile::Commit(std::string* reason) {
     m_kind = Kind::kNone;
     if (kind == Kind::kNone || kind == Kind::kStandardOutput)
         return true;
-    // The lock stays, through a second descriptor, until NAME is the new
-    // file, so no second writer starts in between; the first close reports
-    // what the file system found.
-    const int keep = kind == Kind::kReplaced ? ::dup(m_fd) : -1;
+    // The lock stays until NAME is the new file, so no second writer starts
+    // in between: it goes with the descriptor, closed after. The close then
+    // reports what the file system found (a network file system may report a
+    // failed write only there).
     std::string failure;
-    if (::close(m_fd) != 0 && errno != EINTR)
-        failure = std::strerror(errno);
-    m_fd = -1;
     if (kind == Kind::kReplaced) {
         // Exchanged in one step, then the old file is removed: the old one
         // is never missing, and unlike a rename over it, no file system
@@ -270,12 +261,13 @@ bool OutputFile::Commit(std::string* reason) {
         if (::renameat2(AT_FDCWD, m_temporary.c_str(), AT_FDCWD, m_target.c_str(),
                         RENAME_EXCHANGE) == 0) {
             RemoveOld(m_temporary, m_target);
-        } else if (std::rename(m_temporary.c_str(), m_target.c_str()) != 0 && failure.empty()) {
+        } else if (std::rename(m_temporary.c_str(), m_target.c_str()) != 0) {
             failure = "cannot put " + m_temporary + " in its place: " + std::strerror(errno);
         }
-        if (keep >= 0)
-            ::close(keep);
     }
+    if (::close(m_fd) != 0 && errno != EINTR && failure.empty())
+        failure = std::strerror(errno);
+    m_fd = -1;
     if (!failure.empty()) {
         *reason = failure;
         return false;

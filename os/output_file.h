@@ -1,7 +1,7 @@
 // Where a command's output goes, written so that a mistake never costs the
 // user a file. A regular file (or a new one) is written under a temporary
 // name beside it, NAME.part, created exclusively and never through a
-// symbolic link, and locked (flock) for as long as it is written: a second
+// symbolic link, and locked (fcntl) for as long as it is written: a second
 // writer of the same NAME is told who holds it. Only Commit puts it in NAME's
 // place; until then NAME is as it was. Standard output, a device, a FIFO and
 // a socket are not files to replace: they are written where they are.

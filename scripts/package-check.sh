@@ -2,8 +2,8 @@
 # package-check.sh BUILD_DIR: makes the Debian packages from BUILD_DIR and
 # checks them as a fresh machine meets them: lintian finds no error or
 # warning, and none of its hardening or unneeded-section tags; the
-# dependencies are those the program needs, with libsigrok only through the
-# sigrok driver's own package; every driver library lies in a private folder;
+# dependencies are those the program needs (the HDF5 library among them),
+# with libsigrok only through the sigrok driver's own package; every driver library lies in a private folder;
 # the desktop entry and the AppStream metainfo validate; and the program,
 # unpacked with dpkg-deb -x into a scratch root, reports the package's
 # version, finds the simulated board through its packaged RUNPATH (and with
@@ -41,6 +41,7 @@ echo "package-check: lintian: no errors, no warnings, no hardening or unneeded-s
 depends=$(dpkg-deb -f "$base" Depends)
 [[ $depends == *libqt6widgets6* ]] || fail "vellobrin: Depends has no shared library dependencies: $depends"
 [[ $depends == *fonts-ipafont-gothic* ]] || fail "vellobrin: Depends lacks the Japanese font: $depends"
+[[ $depends == *libhdf5-* ]] || fail "vellobrin: Depends lacks the HDF5 runtime library: $depends"
 [[ $depends != *sigrok* ]] || fail "vellobrin: Depends pulls in sigrok: $depends"
 version=$(dpkg-deb -f "$base" Version)
 for deb in "${debs[@]}"; do

@@ -48,8 +48,8 @@ expect 2 'plot: --output "--size": a value that begins with -- is taken for an o
 expect 2 'plot: --size "big": expected WIDTHxHEIGHT' plot "$work/f.csv" --output "$work/o.png" --size big
 expect 2 'plot: --output is required' plot "$work/f.csv"
 expect 2 'plot: --output is given twice' plot "$work/f.csv" --output a.png --output b.png
-expect 2 'plot: FILE.csv is missing' plot --output "$work/o.png"
-expect 2 'view: unexpected argument "b.csv": one FILE.csv only' view a.csv b.csv
+expect 2 'plot: FILE is missing' plot --output "$work/o.png"
+expect 2 'view: unexpected argument "b.csv": one FILE only' view a.csv b.csv
 expect 2 'view: unknown option --size' view "$work/f.csv" --size 3x3
 expect 2 'devices: --driver needs a value' devices --driver
 expect 2 'devices: unexpected argument "x"' devices x
@@ -62,7 +62,7 @@ if [[ -e $work/--size || -e ./--size || -e $work/o.png ]]; then
     failures=$((failures + 1))
 fi
 expect 0 '^Usage: vellobrin \[options\].*  or:  vellobrin capture .*Commands:' help
-expect 0 '^Usage: vellobrin plot FILE.csv --output' help plot
+expect 0 '^Usage: vellobrin plot FILE --output' help plot
 expect 0 '^Usage: vellobrin capture ' capture --help
 expect 0 '^CH0,' --driver simulator capture --device AIO000 --channels 0 --interval 1 --count 2
 
@@ -72,7 +72,7 @@ bash_complete() { # WORDS...: what the completion offers for the last word
     bash -c 'source <("$0" completion bash); COMP_WORDS=("$@"); COMP_CWORD=$(($# - 1))
         _vellobrin; printf "%s\n" "${COMPREPLY[@]}" | sort' "$exe" "$@"
 }
-for command in capture devices view plot stats; do
+for command in capture devices view plot stats convert; do
     want=$("$exe" help "$command" | sed -n 's/^  \(-h, \)\?\(--[a-z-]*\).*/\2/p' | sort)
     got=$(bash_complete vellobrin "$command" --)
     if [[ $got != "$want" ]]; then
@@ -83,7 +83,7 @@ for command in capture devices view plot stats; do
     fi
 done
 got=$(bash_complete vellobrin --driver sigrok "")
-want=$(printf '%s\n' capture completion devices help plot stats view)
+want=$(printf '%s\n' capture completion convert devices help plot stats view)
 if [[ $got != "$want" ]]; then
     echo "FAIL: bash completion of the command words: $got"
     failures=$((failures + 1))

@@ -39,7 +39,7 @@ if [[ $(head -c 8 "$work/good.png" | od -An -tx1 | tr -d ' \n') != 89504e470d0a1
     failures=$((failures + 1))
 fi
 expect 0 'cut.csv:3: the last line has no line end' plot "$work/cut.csv" --output "$work/cut.png"
-expect 0 'Commands:.*vellobrin view .*vellobrin plot .*Usage: vellobrin view FILE.csv.*Usage: vellobrin plot FILE.csv' --help
+expect 0 'Commands:.*vellobrin view .*vellobrin plot .*Usage: vellobrin view FILE.*Usage: vellobrin plot FILE' --help
 expect 0 '^$' capture --device AIO000 --channels 0,3 --interval 1 --count 3000 --time --exact \
     --output "$work/capture.csv" --quiet
 expect 0 '^$' plot "$work/capture.csv" --output "$work/capture.png"

@@ -4,6 +4,7 @@
 #include "cli/options.h"
 #include "os/output_file.h"
 #include "view/file_waveform.h"
+#include "view/hdf5_waveform.h"
 #include "view/measurements.h"
 #include "view/plot_painter.h"
 #include "view/waveform_window.h"
@@ -16,6 +17,7 @@
 #include <QPainter>
 #include <QPdfWriter>
 #include <QSvgGenerator>
+#include <QTimer>
 
 #include <algorithm>
 #include <array>
@@ -37,6 +39,8 @@ namespace {
 constexpr int kDefaultWidth = 1200, kDefaultHeight = 600;
 constexpr int kMinWidth = 200, kMinHeight = 120, kMostPixels = 8192;
 constexpr int kMinDpi = 24, kMostDpi = 1200, kScreenDpi = 96;
+// How often the window looks for rows a running capture has flushed since.
+constexpr int kFollowMs = 500;
 
 bool ParseSize(const std::string& text, int* width, int* height) {
     const std::size_t x = text.find('x');
@@ -101,14 +105,16 @@ std::vector<int> ReadStatuses() {
 CliCommand ViewTable(Options*) {
     CliCommand c;
     c.name = "view";
-    c.usage = "FILE.csv";
-    c.summary = "show a saved file in the waveform window";
+    c.usage = "FILE";
+    c.summary = "show a saved file (CSV or HDF5) in the waveform window";
     c.description =
         "Opens the waveform window \"波形\" on a file the program saved (the dialog's save\n"
-        "or vellobrin capture). With the capture's record beside it (FILE.csv.json) the\n"
+        "or vellobrin capture): a CSV, or an HDF5 capture, known by what it holds. With\n"
+        "the capture's record (beside a CSV as FILE.csv.json, inside an HDF5 file) the\n"
         "x axis is in seconds from the first sample and the title names the device, the\n"
-        "interval and the date; without it the x axis counts rows. Channels are drawn in\n"
-        "lanes of their own, or overlaid.\n"
+        "interval and the date; without it the x axis counts rows. An HDF5 file that a\n"
+        "capture is still writing is followed as it grows. Channels are drawn in lanes\n"
+        "of their own, or overlaid.\n"
         "\n"
         "In the window:\n"
         "  wheel, + and -        zoom by 2x (around the pointer, or the middle)\n"
@@ -126,7 +132,7 @@ CliCommand ViewTable(Options*) {
         "its values at the cursors, ΔV, and its minimum, maximum, peak-to-peak, mean,\n"
         "RMS and frequency over the visible rows, or between the cursors when both are\n"
         "placed (as vellobrin stats prints them).\n";
-    c.operandName = "FILE.csv";
+    c.operandName = "FILE";
     c.minOperands = c.maxOperands = 1;
     c.statuses = ReadStatuses();
     c.statuses.push_back(kExitNoDisplay);
@@ -138,14 +144,14 @@ CliCommand ViewTable(Options*) {
 CliCommand PlotTable(Options* o) {
     CliCommand c;
     c.name = "plot";
-    c.usage = "FILE.csv --output FILE.png|.svg|.pdf [options]";
+    c.usage = "FILE --output FILE.png|.svg|.pdf [options]";
     c.summary = "draw a saved file as PNG, SVG or PDF (no display needed)";
     c.description =
-        "Renders the picture vellobrin view shows of a saved file, every row of it or a\n"
-        "range, offscreen: no display is needed. PNG is an image; SVG and PDF are\n"
-        "vectors. The picture is written under FILE.part and put in place when it is\n"
-        "whole. An --output that is the file to plot, under any name, is refused before\n"
-        "anything is written.\n";
+        "Renders the picture vellobrin view shows of a saved file (CSV or HDF5), every\n"
+        "row of it or a range, offscreen: no display is needed. PNG is an image; SVG and\n"
+        "PDF are vectors. The picture is written under FILE.part and put in place when\n"
+        "it is whole. An --output that is the file to plot, under any name, is refused\n"
+        "before anything is written.\n";
     c.options = {
         Valued(o, "output", "FILE",
                "Where the picture goes; - for standard output. Its extension (.png, .svg or "
@@ -178,7 +184,7 @@ CliCommand PlotTable(Options* o) {
         return ParseSize(v, &width, &height);
     };
     c.required = {"output"};
-    c.operandName = "FILE.csv";
+    c.operandName = "FILE";
     c.minOperands = c.maxOperands = 1;
     c.statuses = ReadStatuses();
     c.statuses.push_back(kExitOutput);
@@ -191,7 +197,7 @@ CliCommand PlotTable(Options* o) {
 CliCommand StatsTable(Options* o) {
     CliCommand c;
     c.name = "stats";
-    c.usage = "FILE.csv [--channels LIST] [--from T] [--to T] [--format text|csv|json]";
+    c.usage = "FILE [--channels LIST] [--from T] [--to T] [--format text|csv|json]";
     c.summary = "print each channel's measurements (no display needed)";
     c.description =
         "Prints, for each channel of a saved file, the measurements the waveform window\n"
@@ -212,7 +218,7 @@ CliCommand StatsTable(Options* o) {
                "A table to read (default), CSV with a header, or one JSON object.",
                {"text", "csv", "json"}),
     };
-    c.operandName = "FILE.csv";
+    c.operandName = "FILE";
     c.minOperands = c.maxOperands = 1;
     c.statuses = ReadStatuses();
     c.statuses.push_back(kExitOutput);
@@ -800,12 +806,19 @@ int View(const std::vector<std::string>& args) {
     }
 
     FileWaveform file;
-    if (const CsvStatus status = LoadWaveformFile(options.files[0], &file, true);
+    // An HDF5 file that a capture is still writing is followed as it grows.
+    std::unique_ptr<Hdf5Waveform> follow;
+    if (IsHdf5File(options.files[0]))
+        follow = std::make_unique<Hdf5Waveform>(options.files[0]);
+    if (const CsvStatus status =
+            follow ? follow->Load(&file) : LoadWaveformFile(options.files[0], &file, true);
         status != CsvStatus::kRead) {
         std::fprintf(stderr, "vellobrin view: %s\n", file.message.c_str());
         return ReadStatus(status);
     }
     PrintWarnings("view", file);
+    if (follow && !follow->Running())
+        follow.reset();
 
     auto* window = new WaveformWindow;
     window->setAttribute(Qt::WA_DeleteOnClose);
@@ -815,6 +828,25 @@ int View(const std::vector<std::string>& args) {
     window->SetWaveform(file.waveform);
     QEventLoop loop;
     QObject::connect(window, &QObject::destroyed, &loop, &QEventLoop::quit);
+    QTimer growing;
+    if (follow) {
+        QObject::connect(&growing, &QTimer::timeout, window, [&] {
+            std::string message;
+            const double x0 = window->First(), x1 = window->Last();
+            const double rows = window->Shown() ? static_cast<double>(window->Shown()->Rows()) : 0;
+            if (std::shared_ptr<Waveform> grown = follow->Grow(&message)) {
+                // Showing every row, it goes on doing so; a closer look stays.
+                window->SetWaveform(grown);
+                if (x0 > 0.0 || x1 < rows)
+                    window->ShowRows(x0, x1);
+            } else if (!message.empty()) {
+                std::fprintf(stderr, "vellobrin view: warning: %s: %s; no longer followed\n",
+                             options.files[0].c_str(), message.c_str());
+                growing.stop();
+            }
+        });
+        growing.start(kFollowMs);
+    }
     window->show();
     loop.exec();
     return view_status::kDone;

@@ -850,3 +850,275 @@ std::shared_ptr<RawSamples> CsvFileRows(const std::string& path, const CsvTable&
         return nullptr;
     return std::make_shared<FileRows>(path, table);
 }
+
+namespace {
+
+// Bytes read at a time for each core, cut at line ends into that many pieces.
+constexpr std::size_t kStreamPiece = std::size_t{2} << 20;
+
+struct StreamPiece {
+    std::size_t begin = 0, end = 0; // in the buffer; end is just after a '\n'
+    std::vector<float> values;      // rows x channels of them are the piece's
+    std::vector<double> times;
+    int64_t rows = 0;
+    bool emptyLine = false;   // stopped at an empty line: the rest must be empty too
+    bool failed = false;      // stopped at a row that is not one
+    std::size_t failedAt = 0; // where that line begins
+    RowFault fault;
+};
+
+void ParseStreamPiece(const char* base, StreamPiece& piece, int fields, bool time, int channels) {
+    const char* p = base + piece.begin;
+    const char* end = base + piece.end;
+    piece.times.clear();
+    piece.rows = 0;
+    const auto width = static_cast<std::size_t>(channels);
+    // The values go straight to their place; the buffer kept from the last
+    // round grows only when a piece has more rows than any before.
+    std::size_t used = 0;
+    double rowTime = 0.0;
+    while (p != end) {
+        const auto* lineEnd =
+            static_cast<const char*>(std::memchr(p, '\n', static_cast<std::size_t>(end - p)));
+        if (used + width > piece.values.size())
+            piece.values.resize(std::max<std::size_t>(2 * piece.values.size(), 4096) + width);
+        const RowFault fault =
+            ParseRow(p, lineEnd, fields, time, piece.values.data() + used, &rowTime);
+        if (fault.fault != Fault::kNone) {
+            piece.emptyLine = fault.fault == Fault::kEmpty;
+            piece.failed = !piece.emptyLine;
+            piece.failedAt = static_cast<std::size_t>(p - base);
+            piece.fault = fault;
+            return;
+        }
+        used += width;
+        if (time)
+            piece.times.push_back(rowTime);
+        ++piece.rows;
+        p = lineEnd + 1;
+    }
+}
+
+bool OnlyLineEnds(const char* p, const char* end) {
+    for (; p != end; ++p)
+        if (*p != '\n' && *p != '\r')
+            return false;
+    return true;
+}
+
+} // namespace
+
+CsvStreamStatus StreamCsvFile(
+    const std::string& path, CsvTable* table, const std::function<bool(const CsvTable&)>& header,
+    const std::function<bool(const float* values, const double* times, int64_t rows)>& sink,
+    std::string* message) {
+    *table = CsvTable{};
+    table->name = path;
+    const FileDescriptor fd(open(path.c_str(), O_RDONLY | O_CLOEXEC));
+    struct stat st {};
+    if (fd.get() < 0 || fstat(fd.get(), &st) != 0) {
+        *message = path + ": cannot be read: " + std::strerror(errno);
+        return CsvStreamStatus::kUnreadable;
+    }
+    if (!S_ISREG(st.st_mode)) {
+        *message =
+            path + ": cannot be read: " + (S_ISDIR(st.st_mode) ? "a folder" : "not a regular file");
+        return CsvStreamStatus::kUnreadable;
+    }
+    const int threads = std::max(UsableCpus().Cpus(), 1);
+    // The text being parsed, and the next, read meanwhile behind what is
+    // left of a line.
+    std::vector<char> buffer(kStreamPiece * static_cast<std::size_t>(threads));
+    std::vector<char> spare(buffer.size());
+    std::size_t held = 0; // bytes in buffer, from its start
+    bool atEnd = false;
+    // Fills b behind the *h bytes it holds; false, with why, on a read error.
+    auto fill = [&fd, &path](std::vector<char>& b, std::size_t* h, bool* end, std::string* why) {
+        while (!*end && *h < b.size()) {
+            const ssize_t n = read(fd.get(), b.data() + *h, b.size() - *h);
+            if (n < 0 && errno == EINTR)
+                continue;
+            if (n < 0) {
+                *why = path + ": cannot be read: " + std::strerror(errno);
+                return false;
+            }
+            if (n == 0)
+                *end = true;
+            *h += static_cast<std::size_t>(n);
+        }
+        return true;
+    };
+    if (!fill(buffer, &held, &atEnd, message))
+        return CsvStreamStatus::kUnreadable;
+    if (held == 0) {
+        *message =
+            path +
+            ": the file is empty; a file of the program starts with a header such as \"CH0,\"";
+        return CsvStreamStatus::kMalformed;
+    }
+    const std::string_view text(buffer.data(), held);
+    const std::size_t start = text.starts_with("\xEF\xBB\xBF") ? 3 : 0;
+    const std::size_t headerEnd = text.find('\n', start);
+    if (headerEnd == std::string_view::npos) {
+        *message =
+            At(path, 1) + (atEnd ? "the header line has no line end (the file may be cut short)"
+                                 : "the first line is too long to be a header");
+        return CsvStreamStatus::kMalformed;
+    }
+    Header head;
+    std::string why;
+    if (!ParseHeader(text.substr(start, headerEnd - start), &head, &why)) {
+        *message = At(path, 1) + why;
+        return CsvStreamStatus::kMalformed;
+    }
+    table->columns = head.columns;
+    table->timeColumn = head.time;
+    if (!header(*table))
+        return CsvStreamStatus::kStopped;
+    const int channels = static_cast<int>(head.columns.size());
+    const int fields = channels + (head.time ? 1 : 0);
+
+    std::size_t from = headerEnd + 1; // the first byte not yet parsed
+    int64_t rows = 0;
+    bool emptySeen = false; // an empty line: from then on only empty lines may come
+    int64_t emptyLine = 0;  // its line number
+    // Two sets of pieces: one is handed to sink on a thread of its own while
+    // the next part of the file is read and parsed into the other.
+    // Four pieces a thread, so a thread that the machine holds back costs a
+    // quarter of its share: the others take the rest.
+    const auto pieceCount = static_cast<std::size_t>(threads) * 4;
+    std::vector<StreamPiece> sets[2] = {std::vector<StreamPiece>(pieceCount),
+                                        std::vector<StreamPiece>(pieceCount)};
+    std::atomic<bool> handedOn{true};
+    std::jthread handing; // joined before the sets go
+    auto handOn = [&](std::vector<StreamPiece>& pieces, std::size_t count) {
+        if (handing.joinable())
+            handing.join();
+        if (!handedOn)
+            return false;
+        handing = std::jthread([&pieces, count, &sink, &handedOn, time = head.time] {
+            for (std::size_t i = 0; i < count && handedOn; ++i)
+                if (pieces[i].rows > 0 &&
+                    !sink(pieces[i].values.data(), time ? pieces[i].times.data() : nullptr,
+                          pieces[i].rows))
+                    handedOn = false;
+        });
+        return true;
+    };
+    for (int round = 0;; ++round) {
+        std::vector<StreamPiece>& pieces = sets[round % 2];
+        // The whole lines held, cut into pieces.
+        const std::size_t last = std::string_view(buffer.data(), held).rfind('\n');
+        const std::size_t bodyEnd = last == std::string_view::npos || last < from ? from : last + 1;
+        const bool more = !atEnd;
+        const std::size_t rest = held - bodyEnd;
+        if (more && rest == buffer.size()) {
+            *message = At(path, rows + 2) + "a line longer than " + std::to_string(buffer.size()) +
+                       " bytes";
+            return CsvStreamStatus::kMalformed;
+        }
+        std::memcpy(spare.data(), buffer.data() + bodyEnd, rest);
+        std::size_t spareHeld = rest;
+        bool spareEnd = atEnd, spareRead = true;
+        std::string spareWhy;
+        std::jthread reading; // joined before what it fills goes
+        if (more)
+            reading =
+                std::jthread([&] { spareRead = fill(spare, &spareHeld, &spareEnd, &spareWhy); });
+        if (emptySeen) {
+            if (!OnlyLineEnds(buffer.data() + from, buffer.data() + bodyEnd)) {
+                *message = At(path, emptyLine) + "an empty line between rows";
+                return CsvStreamStatus::kMalformed;
+            }
+        } else if (bodyEnd > from) {
+            const std::size_t target =
+                std::max<std::size_t>((bodyEnd - from + pieces.size() - 1) / pieces.size(), 1);
+            std::size_t count = 0;
+            for (std::size_t p = from; p < bodyEnd; ++count) {
+                const std::size_t e =
+                    p + target >= bodyEnd
+                        ? bodyEnd
+                        : std::string_view(buffer.data(), bodyEnd).find('\n', p + target - 1) + 1;
+                // The piece's buffers stay from round to round: no growing anew.
+                StreamPiece& piece = pieces[count];
+                piece.begin = p;
+                piece.end = e;
+                piece.emptyLine = piece.failed = false;
+                p = e;
+            }
+            RunPieces(count, threads, [&](std::size_t i) {
+                ParseStreamPiece(buffer.data(), pieces[i], fields, head.time, channels);
+            });
+            std::size_t handed = 0;
+            for (; handed < count; ++handed) {
+                StreamPiece& piece = pieces[handed];
+                if (piece.rows > 0) {
+                    if (rows == 0 && head.time)
+                        table->firstTime = piece.times.front();
+                    if (head.time)
+                        table->lastTime = piece.times.back();
+                    rows += piece.rows;
+                }
+                if (piece.failed || piece.emptyLine)
+                    break;
+            }
+            if (!handOn(pieces, std::min(handed + 1, count)))
+                return CsvStreamStatus::kStopped;
+            if (handed < count) {
+                StreamPiece& piece = pieces[handed];
+                const int64_t line = rows + 2;
+                if (piece.emptyLine) {
+                    emptySeen = true;
+                    emptyLine = line;
+                    if (!OnlyLineEnds(buffer.data() + piece.failedAt, buffer.data() + bodyEnd)) {
+                        *message = At(path, line) + "an empty line between rows";
+                        return CsvStreamStatus::kMalformed;
+                    }
+                } else {
+                    const std::string_view lineText(
+                        buffer.data() + piece.failedAt,
+                        std::string_view(buffer.data(), held).find('\n', piece.failedAt) -
+                            piece.failedAt);
+                    const int f = piece.fault.field;
+                    if (piece.fault.fault == Fault::kFields) {
+                        *message = At(path, line) + std::to_string(CountFields(lineText)) +
+                                   " fields where the header has " + std::to_string(fields);
+                    } else if (piece.fault.fault == Fault::kEmptyField) {
+                        *message = At(path, line) + "field " + std::to_string(f + 1) + " is empty";
+                    } else {
+                        const std::string column =
+                            head.time && f == 0
+                                ? std::string(kTimeColumn)
+                                : head.columns[static_cast<std::size_t>(f - (head.time ? 1 : 0))];
+                        *message = At(path, line) + "field " + std::to_string(f + 1) + " (" +
+                                   column + ") is not a number: " + Quote(FieldText(lineText, f));
+                    }
+                    return CsvStreamStatus::kMalformed;
+                }
+            }
+        }
+        if (reading.joinable())
+            reading.join();
+        if (!spareRead) {
+            *message = spareWhy;
+            return CsvStreamStatus::kUnreadable;
+        }
+        std::swap(buffer, spare);
+        held = spareHeld;
+        atEnd = spareEnd;
+        from = 0;
+        if (!more)
+            break;
+    }
+    if (handing.joinable())
+        handing.join();
+    if (!handedOn)
+        return CsvStreamStatus::kStopped;
+    if (held > 0 && !OnlyLineEnds(buffer.data(), buffer.data() + held) &&
+        !(held == 1 && buffer[0] == '\r'))
+        table->warnings.push_back(
+            At(path, rows + 2 + (emptySeen ? 1 : 0)) +
+            "the last line has no line end (the file may be cut short); it is left out");
+    table->rows = rows;
+    return CsvStreamStatus::kRead;
+}

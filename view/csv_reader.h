@@ -87,4 +87,21 @@ const char* ReadThousandths(const char* p, const char* end, double* value);
 // pread for a close look; nothing when the file has changed since.
 std::shared_ptr<RawSamples> CsvFileRows(const std::string& path, const CsvTable& table);
 
+// A file in the same layout read from start to end with plain reads, not
+// mapped, in pieces that the cores parse at once and that are handed on in
+// order: the rows reach sink as runs of whole rows (values channel after
+// channel, TIME_S left out; times the row times, or nullptr without the
+// column), so memory stays a few MiB a core whatever the file's size, and a
+// file that shrinks meanwhile reads as cut short. The header and every row
+// are checked as ParseCsv checks them, with the same messages; header is
+// called once the header is read, with table's name, columns and time
+// column set. sink runs on a thread of the reader's while the next piece is
+// parsed, one call at a time and never beside header. A false return of either callback stops the
+// reading (kStopped; the callback has its reason). table->rows and warnings are set at the end.
+enum class CsvStreamStatus { kRead, kUnreadable, kMalformed, kStopped };
+CsvStreamStatus StreamCsvFile(
+    const std::string& path, CsvTable* table, const std::function<bool(const CsvTable&)>& header,
+    const std::function<bool(const float* values, const double* times, int64_t rows)>& sink,
+    std::string* message);
+
 #endif

@@ -2,6 +2,7 @@
 
 #include "export/shortest_text.h"
 #include "view/capture_metadata.h"
+#include "view/hdf5_waveform.h"
 
 #include <algorithm>
 #include <array>
@@ -15,8 +16,32 @@ std::string BaseName(const std::string& path) {
 }
 } // namespace
 
+std::string ValueUnit(const CaptureMetadata& meta) {
+    std::vector<std::string> seen;
+    for (const std::string& u : meta.units)
+        if (!u.empty() && std::find(seen.begin(), seen.end(), u) == seen.end())
+            seen.push_back(u);
+    std::string unit;
+    for (const std::string& u : seen)
+        unit += (unit.empty() ? "" : ", ") + u;
+    return unit.empty() ? "V" : unit;
+}
+
+std::string CaptureCaption(const std::string& path, const CaptureMetadata& meta) {
+    std::string details = meta.device;
+    if (meta.intervalUs > 0.0)
+        details += (details.empty() ? "" : ", ") + ShortestText(meta.intervalUs) + " µs";
+    if (!meta.startUtc.empty())
+        details += (details.empty() ? "" : ", ") + ReadableUtc(meta.startUtc);
+    if (!meta.outcome.empty() && meta.outcome != "completed")
+        details += " (" + meta.outcome + ")";
+    return details.empty() ? BaseName(path) : BaseName(path) + " — " + details;
+}
+
 CsvStatus LoadWaveformFile(const std::string& path, FileWaveform* out, bool keepSamples) {
     *out = FileWaveform{};
+    if (IsHdf5File(path))
+        return Hdf5Waveform(path).Load(out);
     CsvTable table;
     const CsvStatus status = ReadCsvFile(path, &table, &out->message, keepSamples);
     if (status != CsvStatus::kRead)
@@ -43,22 +68,8 @@ CsvStatus LoadWaveformFile(const std::string& path, FileWaveform* out, bool keep
     if (ms == MetadataStatus::kRead) {
         out->metadata = true;
         w->secondsPerRow = meta.rowIntervalS;
-        // Each unit the columns have, once: "V", or "V, A" for a mix.
-        std::vector<std::string> seen;
-        for (const std::string& u : meta.units)
-            if (!u.empty() && std::find(seen.begin(), seen.end(), u) == seen.end())
-                seen.push_back(u);
-        for (std::size_t k = 0; k < seen.size(); ++k)
-            w->valueUnit = (k == 0 ? "" : w->valueUnit + ", ") + seen[k];
-        std::string details = meta.device;
-        if (meta.intervalUs > 0.0)
-            details += (details.empty() ? "" : ", ") + ShortestText(meta.intervalUs) + " µs";
-        if (!meta.startUtc.empty())
-            details += (details.empty() ? "" : ", ") + ReadableUtc(meta.startUtc);
-        if (!meta.outcome.empty() && meta.outcome != "completed")
-            details += " (" + meta.outcome + ")";
-        if (!details.empty())
-            w->caption += " — " + details;
+        w->valueUnit = ValueUnit(meta);
+        w->caption = CaptureCaption(path, meta);
     } else if (table.timeColumn && table.rows > 1) {
         // Without the record the time column still gives the rows' spacing.
         const double step =

@@ -1,0 +1,103 @@
+// The dialog's save against the HDF5 file of the same simulated run: a
+// capture's HDF5 file converted back to CSV is the dialog's save byte for
+// byte, and so is the dialog's save converted to HDF5 and back. The
+// simulator's signal depends only on the channel and the sample number, so
+// the runs take the same samples.
+#include "support/dialog_fixture.h"
+#include "support/file_bytes.h"
+
+#include <QCheckBox>
+#include <QTemporaryDir>
+
+#include <spawn.h>
+#include <sys/wait.h>
+
+extern char** environ;
+
+namespace {
+
+// The program with args, without a display; its exit status, or -1.
+int RunProgram(const std::vector<std::string>& args) {
+    std::vector<std::string> env;
+    for (char** e = environ; *e; ++e) {
+        const std::string var = *e;
+        if (var.rfind("DISPLAY=", 0) != 0 && var.rfind("QT_QPA_PLATFORM=", 0) != 0 &&
+            var.rfind("WAYLAND_DISPLAY=", 0) != 0)
+            env.push_back(var);
+    }
+    std::vector<char*> argv{const_cast<char*>(VELLOBRIN_EXE)};
+    for (const std::string& a : args)
+        argv.push_back(const_cast<char*>(a.c_str()));
+    argv.push_back(nullptr);
+    std::vector<char*> envp;
+    for (std::string& e : env)
+        envp.push_back(e.data());
+    envp.push_back(nullptr);
+    pid_t pid = 0;
+    if (posix_spawn(&pid, VELLOBRIN_EXE, nullptr, nullptr, argv.data(), envp.data()) != 0)
+        return -1;
+    int status = 0;
+    if (waitpid(pid, &status, 0) != pid || !WIFEXITED(status))
+        return -1;
+    return WEXITSTATUS(status);
+}
+
+struct SameRunCase {
+    const char* name;
+    const char* channels; // as --channels takes them
+    const char* interval;
+    int32_t count;
+    int32_t thinning;
+};
+
+void PrintTo(const SameRunCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class Hdf5SaveTest : public DialogTest, public ::testing::WithParamInterface<SameRunCase> {};
+
+TEST_P(Hdf5SaveTest, ConvertedBackToCsvItIsTheDialogsSave) {
+    const SameRunCase& c = GetParam();
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    chosenPath = dir.filePath("saved.csv").toStdString();
+    const std::string captured = dir.filePath("captured.h5").toStdString();
+    const std::string capturedBack = dir.filePath("captured.csv").toStdString();
+    const std::string saved = dir.filePath("saved.h5").toStdString();
+    const std::string savedBack = dir.filePath("saved_back.csv").toStdString();
+
+    Type(IDC_DEVICE_NAME, "AIO000");
+    const std::string asked = c.channels;
+    for (int n = 0; n < 4; ++n)
+        qobject_cast<QCheckBox*>(Control(IDC_CH0 + n))
+            ->setChecked(asked.find(static_cast<char>('0' + n)) != std::string::npos);
+    Type(IDC_SAMPLING_CLOCK, c.interval);
+    Type(IDC_SAMPLE_COUNT, std::to_string(c.count).c_str());
+    Type(IDC_THINNING, std::to_string(c.thinning).c_str());
+    dlg->OnCmdMsg(WM_COMMAND, IDC_START);
+    ASSERT_EQ(dlg->m_strStatus, "データ収集が完了しました\r\nデータ取得が完了しました\r\n");
+    dlg->OnCmdMsg(WM_COMMAND, IDC_SAVE);
+    ASSERT_EQ(dlg->m_strStatus, "データ保が完了しました");
+
+    ASSERT_EQ(RunProgram({"capture", "--driver", "simulator", "--device", "AIO000", "--channels",
+                          c.channels, "--interval", c.interval, "--count", std::to_string(c.count),
+                          "--thinning", std::to_string(c.thinning), "--output", captured}),
+              0);
+    ASSERT_EQ(RunProgram({"convert", captured, capturedBack}), 0);
+    EXPECT_TRUE(SameBytes(ReadFile(capturedBack), ReadFile(chosenPath)));
+
+    ASSERT_EQ(RunProgram({"convert", chosenPath, saved}), 0);
+    ASSERT_EQ(RunProgram({"convert", saved, savedBack}), 0);
+    EXPECT_TRUE(SameBytes(ReadFile(savedBack), ReadFile(chosenPath)));
+}
+
+// Counts beyond one chunk of the file (65536 rows of four channels), and a
+// count that thinning 3 does not divide.
+INSTANTIATE_TEST_SUITE_P(
+    , Hdf5SaveTest,
+    ::testing::Values(SameRunCase{"AllFourEverySample", "0,1,2,3", "0.1", 300'000, 0},
+                      SameRunCase{"AllFourEveryFourth", "0,1,2,3", "0.1", 300'001, 3},
+                      SameRunCase{"TwoChannelsAskedOutOfOrder", "3,1", "1", 70'000, 0}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+} // namespace

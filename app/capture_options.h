@@ -22,6 +22,7 @@ struct CaptureOptions {
     bool metadata = true;     // beside a regular file, or at metadataPath
     std::string metadataPath; // empty: the output's name with ".json"
     bool quiet = false;
+    bool view = false; // the waveform window while the capture runs
 
     // The channels asked, ascending: the order of the header and of the values.
     std::vector<int> Channels() const;

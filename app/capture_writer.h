@@ -16,6 +16,17 @@
 
 #include <sys/uio.h>
 
+// Told each read's kept rows once they are in the file, on the capture's
+// thread: rows of channels values, row k at first + k * stride, numbered
+// from firstRow in the whole run. It must not wait for anything: the file
+// waits while it runs.
+class CaptureRowsObserver {
+public:
+    virtual ~CaptureRowsObserver() = default;
+    virtual void Rows(const float* first, std::size_t stride, int channels, int64_t firstRow,
+                      int64_t rows) = 0;
+};
+
 class CaptureWriter {
 public:
     // channels: values per sample as the board reports them; step: thinning
@@ -42,6 +53,8 @@ public:
     // only while the file falls behind.
     void SetParallel(bool parallel) { m_parallel = parallel; }
     const std::string& Error() const { return m_error; }
+    // None (the default): nobody is told.
+    void SetObserver(CaptureRowsObserver* observer) { m_observer = observer; }
 
 private:
     static void Put(void* self, iovec* pieces, std::size_t count);
@@ -58,6 +71,7 @@ private:
     int64_t m_next = 0;     // the global number of the next sample to arrive
     int64_t m_nextKept = 0; // the next sample that gets a row
     std::string m_error;
+    CaptureRowsObserver* m_observer = nullptr;
 };
 
 #endif

@@ -64,6 +64,36 @@ void Envelope::BuildCoarser() {
     }
 }
 
+void Envelope::Append(const MinMax* pairs, int64_t blocks, int64_t rows) {
+    m_rows += std::max<int64_t>(rows, 0);
+    const std::size_t channels = m_levels.size();
+    const auto scale = static_cast<std::size_t>(kScale);
+    for (std::size_t c = 0; c < channels; ++c) {
+        auto& levels = m_levels[c];
+        if (levels.empty())
+            levels.emplace_back();
+        std::size_t changed = levels[0].size(); // the first pair a level lost or gained
+        for (int64_t k = 0; k < blocks; ++k)
+            levels[0].push_back(pairs[static_cast<std::size_t>(k) * channels + c]);
+        for (std::size_t l = 1; levels[l - 1].size() > 1; ++l) {
+            const bool made = l == levels.size();
+            if (made)
+                levels.emplace_back();
+            const std::vector<MinMax>& fine = levels[l - 1];
+            std::vector<MinMax>& coarse = levels[l];
+            const std::size_t from = made ? 0 : changed / scale;
+            coarse.resize((fine.size() + scale - 1) / scale);
+            for (std::size_t i = from; i < coarse.size(); ++i) {
+                MinMax pair;
+                for (std::size_t k = i * scale; k < std::min(fine.size(), (i + 1) * scale); ++k)
+                    pair.Add(fine[k]);
+                coarse[i] = pair;
+            }
+            changed = from;
+        }
+    }
+}
+
 MinMax Envelope::Extent(int channel) const {
     MinMax all;
     for (const MinMax& pair : m_levels[Index(channel)].back())

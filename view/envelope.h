@@ -62,6 +62,11 @@ public:
     }
     // Each coarser scale from the one below, until one pair covers all.
     void BuildCoarser();
+    // Grows the envelope by rows more rows: blocks pairs at the finest
+    // scale, block after block and channel after channel within each, and
+    // each coarser scale brought up to date for them alone. Every block but
+    // the last of the last call is whole.
+    void Append(const MinMax* pairs, int64_t blocks, int64_t rows);
 
     // Every value of a channel (empty when it has none but NaN).
     MinMax Extent(int channel) const;

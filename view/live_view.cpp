@@ -1,0 +1,291 @@
+#include "view/live_view.h"
+
+#include "cli/exit_status.h"
+#include "view/display.h"
+#include "view/envelope.h"
+#include "view/file_waveform.h"
+#include "view/waveform_window.h"
+
+#include <QEventLoop>
+#include <QPointer>
+#include <QTimer>
+
+#include <algorithm>
+#include <atomic>
+#include <mutex>
+#include <thread>
+
+#include <pthread.h>
+#include <signal.h>
+
+namespace {
+
+// The frame's period, and the span of the run that rolls by while it runs.
+constexpr int kFrameMs = 66;
+constexpr double kRollSeconds = 10.0;
+constexpr int kMostChannels = 4;
+
+sigset_t StopSignals() {
+    sigset_t set;
+    sigemptyset(&set);
+    for (const int s : {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGUSR1})
+        sigaddset(&set, s);
+    return set;
+}
+
+// The pairs of whole blocks of rows [0, rows) into out, block after block
+// and channel after channel within each; what is left of the last block
+// stays in part (partRows of it), to be continued by the next read.
+template <std::size_t C>
+void Reduce(const float* first, std::size_t stride, int64_t rows, MinMax* part, int64_t* partRows,
+            std::vector<MinMax>* out) {
+    float lo[C], hi[C];
+    for (std::size_t c = 0; c < C; ++c) {
+        lo[c] = part[c].min;
+        hi[c] = part[c].max;
+    }
+    int64_t r = 0;
+    while (r < rows) {
+        const int64_t take = std::min(rows - r, Envelope::kBaseBlock - *partRows);
+        const float* row = first + static_cast<std::size_t>(r) * stride;
+        for (int64_t k = 0; k < take; ++k, row += stride)
+            for (std::size_t c = 0; c < C; ++c) {
+                const float v = row[c];
+                // A NaN compares false both ways and widens nothing.
+                lo[c] = v < lo[c] ? v : lo[c];
+                hi[c] = v > hi[c] ? v : hi[c];
+            }
+        r += take;
+        *partRows += take;
+        if (*partRows == Envelope::kBaseBlock) {
+            for (std::size_t c = 0; c < C; ++c) {
+                out->push_back({lo[c], hi[c]});
+                lo[c] = MinMax{}.min;
+                hi[c] = MinMax{}.max;
+            }
+            *partRows = 0;
+        }
+    }
+    for (std::size_t c = 0; c < C; ++c)
+        part[c] = {lo[c], hi[c]};
+}
+
+} // namespace
+
+struct LiveView::Impl {
+    std::unique_ptr<QApplication> own;
+    sigset_t stops = StopSignals();
+
+    // The capture's thread's own.
+    int channels = 0;
+    int64_t nextRow = 0;
+    MinMax part[kMostChannels];
+    int64_t partRows = 0;
+    std::vector<MinMax> read; // this read's pairs
+    bool broken = false;
+
+    // Handed over under the lock.
+    std::mutex lock;
+    std::vector<MinMax> pending;
+    int64_t pendingBlocks = 0, pendingRows = 0;
+    std::atomic<bool> closed{false};
+    bool done = false;
+    int status = kExitInternal;
+    std::string inPlace;
+    std::shared_ptr<Waveform> loaded;
+    bool loadDone = false;
+
+    void Hand(int64_t blocks, int64_t rows) {
+        const std::lock_guard hold(lock);
+        pending.insert(pending.end(), read.begin(), read.end());
+        pendingBlocks += blocks;
+        pendingRows += rows;
+    }
+};
+
+LiveView::LiveView() : m_impl(std::make_unique<Impl>()) {
+}
+
+LiveView::~LiveView() = default;
+
+std::unique_ptr<LiveView> LiveView::Open(const char* command, int* status) {
+    std::unique_ptr<LiveView> view(new LiveView);
+    sigset_t before;
+    pthread_sigmask(SIG_BLOCK, &view->m_impl->stops, &before);
+    *status = OpenDisplay(command, "without --view the capture needs none", &view->m_impl->own);
+    if (*status != kExitCompleted) {
+        pthread_sigmask(SIG_SETMASK, &before, nullptr);
+        return nullptr;
+    }
+    return view;
+}
+
+void LiveView::Rows(const float* first, std::size_t stride, int channels, int64_t firstRow,
+                    int64_t rows) {
+    Impl& d = *m_impl;
+    if (d.broken || rows <= 0 || d.closed.load(std::memory_order_relaxed))
+        return;
+    if (channels != d.channels || firstRow != d.nextRow) {
+        d.broken = true;
+        return;
+    }
+    d.nextRow += rows;
+    d.read.clear();
+    switch (channels) {
+    case 1:
+        Reduce<1>(first, stride, rows, d.part, &d.partRows, &d.read);
+        break;
+    case 2:
+        Reduce<2>(first, stride, rows, d.part, &d.partRows, &d.read);
+        break;
+    case 3:
+        Reduce<3>(first, stride, rows, d.part, &d.partRows, &d.read);
+        break;
+    default:
+        Reduce<4>(first, stride, rows, d.part, &d.partRows, &d.read);
+        break;
+    }
+    const auto blocks = static_cast<int64_t>(d.read.size()) / channels;
+    d.Hand(blocks, blocks * Envelope::kBaseBlock);
+}
+
+int LiveView::Run(const LiveViewSetup& setup,
+                  const std::function<int(std::string* fileInPlace)>& capture,
+                  int (*stopSignal)()) {
+    Impl& d = *m_impl;
+    d.channels = static_cast<int>(setup.names.size());
+    if (d.channels < 1 || d.channels > kMostChannels)
+        d.broken = true;
+
+    auto live = std::make_shared<Waveform>();
+    live->names = setup.names;
+    live->secondsPerRow = setup.secondsPerRow;
+    live->rowUnit = "row";
+    live->caption = setup.caption + " — capturing";
+    live->envelope = Envelope(d.channels, 0);
+    live->envelope.BuildCoarser();
+    const double rollRows = setup.secondsPerRow > 0.0 ? kRollSeconds / setup.secondsPerRow : 1e7;
+
+    // Started before the window, so the capture does not wait for it. The
+    // thread takes the stop signals the others block.
+    std::thread worker([&d, &capture] {
+        pthread_sigmask(SIG_UNBLOCK, &d.stops, nullptr);
+        std::string inPlace;
+        const int status = capture(&inPlace);
+        if (d.partRows > 0 && !d.broken) {
+            d.read.assign(d.part, d.part + d.channels);
+            d.Hand(1, d.partRows);
+        }
+        const std::lock_guard hold(d.lock);
+        d.done = true;
+        d.status = status;
+        d.inPlace = inPlace;
+    });
+
+    QPointer<WaveformWindow> window = new WaveformWindow;
+    window->setAttribute(Qt::WA_DeleteOnClose);
+    window->setAttribute(Qt::WA_ShowWithoutActivating, false); // alone, it is the one to use
+    window->setWindowTitle(QString::fromUtf8("波形 — ") + QString::fromStdString(live->caption));
+    window->SetWaveform(live);
+
+    QEventLoop loop;
+    QObject::connect(window, &QObject::destroyed, &loop, [&d, &loop] {
+        d.closed = true;
+        loop.quit();
+    });
+    std::jthread loader;
+    bool ended = false;
+    std::vector<MinMax> taken;
+    QTimer frame;
+    frame.setInterval(kFrameMs);
+    QObject::connect(&frame, &QTimer::timeout, [&] {
+        int64_t blocks = 0, rows = 0;
+        bool done = false;
+        std::shared_ptr<Waveform> file;
+        {
+            const std::lock_guard hold(d.lock);
+            taken.swap(d.pending);
+            d.pending.clear();
+            blocks = d.pendingBlocks;
+            rows = d.pendingRows;
+            d.pendingBlocks = d.pendingRows = 0;
+            done = d.done;
+            if (d.loadDone) {
+                file = std::move(d.loaded);
+                d.loadDone = false;
+            }
+        }
+        if (!window)
+            return;
+        if (blocks > 0 || rows > 0) {
+            const double before = static_cast<double>(live->Rows());
+            const double x0 = window->First(), x1 = window->Last();
+            live->envelope.Append(taken.data(), blocks, rows);
+            const double now = static_cast<double>(live->Rows());
+            // Rolls while the newest row is in view; a view panned back stays.
+            if (!ended && x1 >= before - 0.5) {
+                double span = x1 - x0;
+                if (x0 <= 0.5)
+                    span = std::max(span, std::min(now, rollRows));
+                window->ShowRows(now - span, now);
+            } else {
+                window->update();
+            }
+        }
+        if (done && !ended) {
+            ended = true;
+            if (stopSignal() != 0) {
+                window->close();
+                return;
+            }
+            // From here on the stop signals come to this thread, and close
+            // the window.
+            worker.join();
+            pthread_sigmask(SIG_UNBLOCK, &d.stops, nullptr);
+            live->caption = setup.caption;
+            window->setWindowTitle(QString::fromUtf8("波形 — ") +
+                                   QString::fromStdString(live->caption));
+            window->ShowAll();
+            if (!d.inPlace.empty()) {
+                loader = std::jthread([&d, path = d.inPlace] {
+                    FileWaveform read;
+                    std::shared_ptr<Waveform> w;
+                    if (LoadWaveformFile(path, &read, true) == CsvStatus::kRead)
+                        w = read.waveform;
+                    const std::lock_guard hold(d.lock);
+                    d.loaded = std::move(w);
+                    d.loadDone = true;
+                });
+            }
+        }
+        if (ended && stopSignal() != 0) {
+            window->close();
+            return;
+        }
+        if (file && file->Channels() == live->Channels()) {
+            // The samples themselves: the same view, channels and cursors.
+            if (file->secondsPerRow <= 0.0)
+                file->secondsPerRow = live->secondsPerRow;
+            const PlotOptions shown = window->Options();
+            window->SetWaveform(file);
+            for (int c = 0; c < file->Channels(); ++c)
+                window->SetHidden(c, !shown.Shown(c));
+            window->SetLanes(shown.lanes);
+            window->ShowRows(shown.x0, shown.x1);
+            for (int k = 0; k < 2; ++k)
+                window->SetCursor(k, shown.cursors[k]);
+            window->setWindowTitle(QString::fromUtf8("波形 — ") +
+                                   QString::fromStdString(file->caption));
+        }
+    });
+    frame.start();
+    window->show();
+    loop.exec();
+    frame.stop();
+    d.closed = true;
+    if (worker.joinable())
+        worker.join();
+    loader = {};
+    const std::lock_guard hold(d.lock);
+    return d.status;
+}

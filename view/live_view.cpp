@@ -238,10 +238,7 @@ int LiveView::Run(const LiveViewSetup& setup,
                 window->close();
                 return;
             }
-            // From here on the stop signals come to this thread, and close
-            // the window.
             worker.join();
-            pthread_sigmask(SIG_UNBLOCK, &d.stops, nullptr);
             live->caption = setup.caption;
             window->setWindowTitle(QString::fromUtf8("波形 — ") +
                                    QString::fromStdString(live->caption));
@@ -257,6 +254,10 @@ int LiveView::Run(const LiveViewSetup& setup,
                     d.loadDone = true;
                 });
             }
+            // From here on the stop signals come to this thread (the
+            // loader, started before, keeps them blocked), and close the
+            // window.
+            pthread_sigmask(SIG_UNBLOCK, &d.stops, nullptr);
         }
         if (ended && stopSignal() != 0) {
             window->close();

@@ -167,7 +167,7 @@ int Capture::Finish(int status) {
         Say("cannot write " + m_o.output + ": " + reason);
         return status == kExitCompleted || status >= 128 ? kExitOutput : status;
     }
-    if (regular)
+    if (regular && m_o.output != "-")
         m_inPlace = m_o.output;
     std::string path = m_o.metadataPath;
     if (path.empty() && m_o.metadata && regular)

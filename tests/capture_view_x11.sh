@@ -8,6 +8,7 @@
 # stops both (status 130, the rows taken in place).
 set -uo pipefail
 exe=$1
+# shellcheck disable=SC2054 # the commas are a value of --channels
 args=(capture --device AIO000 --channels 0,1,2,3 --interval 10 --thinning 1 --time --quiet)
 fail() {
     echo "capture_view_x11: FAIL: $*" >&2

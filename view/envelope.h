@@ -86,6 +86,29 @@ private:
     std::vector<std::vector<std::vector<MinMax>>> m_levels;
 };
 
+// The finest pairs of rows that come a read at a time (the live view's, on
+// the capture's thread): each block of kBaseBlock rows as its pairs once it
+// is whole, channel after channel; the rows of a block not yet whole are held
+// for the next read. O(rows), no allocation beyond out's.
+class BlockReducer {
+public:
+    static constexpr int kMostChannels = 4;
+    // channels: 1 to kMostChannels.
+    explicit BlockReducer(int channels);
+    int Channels() const { return m_channels; }
+    // Rows [0, rows), row k at first + k * stride: the pairs of the blocks
+    // they complete, appended to out.
+    void Add(const float* first, std::size_t stride, int64_t rows, std::vector<MinMax>* out);
+    // The rows of the block not yet whole (0: none), and its pairs appended
+    // to out.
+    int64_t Tail(std::vector<MinMax>* out) const;
+
+private:
+    int m_channels;
+    MinMax m_part[kMostChannels];
+    int64_t m_partRows = 0;
+};
+
 // The first row of pixel column i of width columns over [x0, x1), within
 // [0, rows]: the rows of column i are [ColumnRow(i), ColumnRow(i + 1)).
 int64_t ColumnRow(double x0, double x1, int width, int i, int64_t rows);

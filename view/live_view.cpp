@@ -23,7 +23,6 @@ namespace {
 // The frame's period, and the span of the run that rolls by while it runs.
 constexpr int kFrameMs = 66;
 constexpr double kRollSeconds = 10.0;
-constexpr int kMostChannels = 4;
 
 sigset_t StopSignals() {
     sigset_t set;
@@ -31,43 +30,6 @@ sigset_t StopSignals() {
     for (const int s : {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGUSR1})
         sigaddset(&set, s);
     return set;
-}
-
-// The pairs of whole blocks of rows [0, rows) into out, block after block
-// and channel after channel within each; what is left of the last block
-// stays in part (partRows of it), to be continued by the next read.
-template <std::size_t C>
-void Reduce(const float* first, std::size_t stride, int64_t rows, MinMax* part, int64_t* partRows,
-            std::vector<MinMax>* out) {
-    float lo[C], hi[C];
-    for (std::size_t c = 0; c < C; ++c) {
-        lo[c] = part[c].min;
-        hi[c] = part[c].max;
-    }
-    int64_t r = 0;
-    while (r < rows) {
-        const int64_t take = std::min(rows - r, Envelope::kBaseBlock - *partRows);
-        const float* row = first + static_cast<std::size_t>(r) * stride;
-        for (int64_t k = 0; k < take; ++k, row += stride)
-            for (std::size_t c = 0; c < C; ++c) {
-                const float v = row[c];
-                // A NaN compares false both ways and widens nothing.
-                lo[c] = v < lo[c] ? v : lo[c];
-                hi[c] = v > hi[c] ? v : hi[c];
-            }
-        r += take;
-        *partRows += take;
-        if (*partRows == Envelope::kBaseBlock) {
-            for (std::size_t c = 0; c < C; ++c) {
-                out->push_back({lo[c], hi[c]});
-                lo[c] = MinMax{}.min;
-                hi[c] = MinMax{}.max;
-            }
-            *partRows = 0;
-        }
-    }
-    for (std::size_t c = 0; c < C; ++c)
-        part[c] = {lo[c], hi[c]};
 }
 
 } // namespace
@@ -79,8 +41,7 @@ struct LiveView::Impl {
     // The capture's thread's own.
     int channels = 0;
     int64_t nextRow = 0;
-    MinMax part[kMostChannels];
-    int64_t partRows = 0;
+    BlockReducer reducer{1};
     std::vector<MinMax> read; // this read's pairs
     bool broken = false;
 
@@ -131,20 +92,7 @@ void LiveView::Rows(const float* first, std::size_t stride, int channels, int64_
     }
     d.nextRow += rows;
     d.read.clear();
-    switch (channels) {
-    case 1:
-        Reduce<1>(first, stride, rows, d.part, &d.partRows, &d.read);
-        break;
-    case 2:
-        Reduce<2>(first, stride, rows, d.part, &d.partRows, &d.read);
-        break;
-    case 3:
-        Reduce<3>(first, stride, rows, d.part, &d.partRows, &d.read);
-        break;
-    default:
-        Reduce<4>(first, stride, rows, d.part, &d.partRows, &d.read);
-        break;
-    }
+    d.reducer.Add(first, stride, rows, &d.read);
     const auto blocks = static_cast<int64_t>(d.read.size()) / channels;
     d.Hand(blocks, blocks * Envelope::kBaseBlock);
 }
@@ -154,8 +102,9 @@ int LiveView::Run(const LiveViewSetup& setup,
                   int (*stopSignal)()) {
     Impl& d = *m_impl;
     d.channels = static_cast<int>(setup.names.size());
-    if (d.channels < 1 || d.channels > kMostChannels)
+    if (d.channels < 1 || d.channels > BlockReducer::kMostChannels)
         d.broken = true;
+    d.reducer = BlockReducer(d.channels);
 
     auto live = std::make_shared<Waveform>();
     live->names = setup.names;
@@ -172,10 +121,9 @@ int LiveView::Run(const LiveViewSetup& setup,
         pthread_sigmask(SIG_UNBLOCK, &d.stops, nullptr);
         std::string inPlace;
         const int status = capture(&inPlace);
-        if (d.partRows > 0 && !d.broken) {
-            d.read.assign(d.part, d.part + d.channels);
-            d.Hand(1, d.partRows);
-        }
+        d.read.clear();
+        if (const int64_t tail = d.reducer.Tail(&d.read); tail > 0 && !d.broken)
+            d.Hand(1, tail);
         const std::lock_guard hold(d.lock);
         d.done = true;
         d.status = status;

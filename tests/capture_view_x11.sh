@@ -5,7 +5,8 @@
 # stays open holding the capture once it ended, and the file is
 # byte-identical to the same capture without --view; closing the window
 # leaves the capture running to its end (status 0, the same file); Ctrl+C
-# stops both (status 130, the rows taken in place).
+# stops both (status 130, the rows taken in place); the display gone while it
+# runs, the capture goes on to its end (status 0, the same file).
 set -uo pipefail
 exe=$1
 # shellcheck disable=SC2054 # the commas are a value of --channels
@@ -25,6 +26,28 @@ if [[ ${2:-} != --on-display ]]; then
     # The same capture without the window, to compare with.
     env -u QT_QPA_PLATFORM "$exe" "${args[@]}" --count 150000 --output "$work/plain.csv" --no-metadata ||
         fail "the capture without --view failed"
+    # The display gone while it runs: an X server of its own, killed.
+    Xvfb -displayfd 5 -screen 0 800x600x24 -nolisten tcp 5>"$work/display" 2>/dev/null &
+    xvfb=$!
+    for ((i = 0; i < 100; ++i)); do
+        [[ -s $work/display ]] && break
+        sleep 0.05
+    done
+    [[ -s $work/display ]] || fail "no Xvfb of its own"
+    display=:$(cat "$work/display")
+    DISPLAY=$display "$exe" "${args[@]}" --count 150000 --output "$work/orphan.csv" --view \
+        --no-metadata 2>"$work/log" &
+    pid=$!
+    for ((i = 0; i < 100; ++i)); do
+        DISPLAY=$display xdotool search --onlyvisible --name '^波形' >/dev/null 2>&1 && break
+        sleep 0.05
+    done
+    kill "$xvfb"
+    wait "$pid"
+    status=$?
+    [[ $status -eq 0 && $(cat "$work/log") == *'the display is gone; the capture goes on'* ]] ||
+        fail "with its display gone: status $status: $(cat "$work/log")"
+    cmp "$work/orphan.csv" "$work/plain.csv" || fail "with its display gone, the file differs"
     exec xvfb-run -a -s "-screen 0 1024x768x24 -noreset" bash "$0" "$exe" --on-display "$work"
 fi
 work=$3

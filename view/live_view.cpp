@@ -1,6 +1,7 @@
 #include "view/live_view.h"
 
 #include "cli/exit_status.h"
+#include "export/csv_rows.h"
 #include "view/display.h"
 #include "view/envelope.h"
 #include "view/file_waveform.h"
@@ -12,6 +13,10 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstdio>
+#include <cstdlib>
 #include <mutex>
 #include <thread>
 
@@ -23,6 +28,8 @@ namespace {
 // The frame's period, and the span of the run that rolls by while it runs.
 constexpr int kFrameMs = 66;
 constexpr double kRollSeconds = 10.0;
+// The longest the window waits for the capture's first rows.
+constexpr int kFirstRowsMs = 500;
 
 sigset_t StopSignals() {
     sigset_t set;
@@ -32,11 +39,46 @@ sigset_t StopSignals() {
     return set;
 }
 
+// The capture running beside the window, for the exit Qt takes when its
+// display is gone (it ends the process then, from its event loop): the
+// capture goes on to its end without the window, and the process ends with
+// its status, its file put in place, never cut off as FILE.part.
+struct Running {
+    std::thread* worker;
+    std::atomic<bool>* closed;
+    std::mutex* lock;
+    const int* status;
+    const char* command;
+};
+std::atomic<Running*> g_running{nullptr};
+
+void FinishTheCapture() {
+    Running* r = g_running.exchange(nullptr);
+    if (!r || r->worker->get_id() == std::this_thread::get_id())
+        return;
+    r->closed->store(true);
+    if (r->worker->joinable()) {
+        std::fprintf(stderr,
+                     "vellobrin %s: the display is gone; the capture goes on without its "
+                     "window\n",
+                     r->command);
+        r->worker->join();
+    }
+    int status;
+    {
+        const std::lock_guard hold(*r->lock);
+        status = *r->status;
+    }
+    std::fflush(stdout);
+    std::_Exit(status);
+}
+
 } // namespace
 
 struct LiveView::Impl {
     std::unique_ptr<QApplication> own;
     sigset_t stops = StopSignals();
+    const char* command = "";
 
     // The capture's thread's own.
     int channels = 0;
@@ -55,12 +97,20 @@ struct LiveView::Impl {
     std::string inPlace;
     std::shared_ptr<Waveform> loaded;
     bool loadDone = false;
+    bool begun = false; // the capture has written rows
+    std::condition_variable change;
 
     void Hand(int64_t blocks, int64_t rows) {
-        const std::lock_guard hold(lock);
-        pending.insert(pending.end(), read.begin(), read.end());
-        pendingBlocks += blocks;
-        pendingRows += rows;
+        {
+            const std::lock_guard hold(lock);
+            pending.insert(pending.end(), read.begin(), read.end());
+            pendingBlocks += blocks;
+            pendingRows += rows;
+            if (begun)
+                return;
+            begun = true;
+        }
+        change.notify_all();
     }
 };
 
@@ -71,6 +121,7 @@ LiveView::~LiveView() = default;
 
 std::unique_ptr<LiveView> LiveView::Open(const char* command, int* status) {
     std::unique_ptr<LiveView> view(new LiveView);
+    view->m_impl->command = command;
     sigset_t before;
     pthread_sigmask(SIG_BLOCK, &view->m_impl->stops, &before);
     *status = OpenDisplay(command, "without --view the capture needs none", &view->m_impl->own);
@@ -124,11 +175,38 @@ int LiveView::Run(const LiveViewSetup& setup,
         d.read.clear();
         if (const int64_t tail = d.reducer.Tail(&d.read); tail > 0 && !d.broken)
             d.Hand(1, tail);
-        const std::lock_guard hold(d.lock);
-        d.done = true;
-        d.status = status;
-        d.inPlace = inPlace;
+        {
+            const std::lock_guard hold(d.lock);
+            d.done = true;
+            d.status = status;
+            d.inPlace = inPlace;
+        }
+        d.change.notify_all();
     });
+    // The exit hook is registered once the capture has written rows, so that
+    // what it made on its way (the formatter's threads, the driver's state)
+    // is destroyed by exit only after the hook; the window's event loop,
+    // where Qt may call exit, waits for that (or a moment).
+    Running running{&worker, &d.closed, &d.lock, &d.status, d.command};
+    bool onExit = false;
+    auto hookExit = [&] {
+        if (onExit)
+            return;
+        // The formatter's shared threads are made when the file first falls
+        // behind: made here, before the hook, they outlive it too.
+        static_cast<void>(CsvRowFormatter::Threads());
+        static const bool registered = std::atexit(&FinishTheCapture) == 0;
+        onExit = true;
+        if (registered)
+            g_running = &running;
+    };
+    {
+        std::unique_lock hold(d.lock);
+        d.change.wait_for(hold, std::chrono::milliseconds(kFirstRowsMs),
+                          [&d] { return d.begun || d.done; });
+        if (d.begun && !d.done)
+            hookExit();
+    }
 
     QPointer<WaveformWindow> window = new WaveformWindow;
     window->setAttribute(Qt::WA_DeleteOnClose);
@@ -148,7 +226,7 @@ int LiveView::Run(const LiveViewSetup& setup,
     frame.setInterval(kFrameMs);
     QObject::connect(&frame, &QTimer::timeout, [&] {
         int64_t blocks = 0, rows = 0;
-        bool done = false;
+        bool done = false, begun = false;
         std::shared_ptr<Waveform> file;
         {
             const std::lock_guard hold(d.lock);
@@ -158,6 +236,7 @@ int LiveView::Run(const LiveViewSetup& setup,
             rows = d.pendingRows;
             d.pendingBlocks = d.pendingRows = 0;
             done = d.done;
+            begun = d.begun;
             if (d.loadDone) {
                 file = std::move(d.loaded);
                 d.loadDone = false;
@@ -165,6 +244,8 @@ int LiveView::Run(const LiveViewSetup& setup,
         }
         if (!window)
             return;
+        if (begun && !done)
+            hookExit();
         if (blocks > 0 || rows > 0) {
             const double before = static_cast<double>(live->Rows());
             const double x0 = window->First(), x1 = window->Last();
@@ -234,6 +315,7 @@ int LiveView::Run(const LiveViewSetup& setup,
     d.closed = true;
     if (worker.joinable())
         worker.join();
+    g_running = nullptr;
     loader = {};
     const std::lock_guard hold(d.lock);
     return d.status;

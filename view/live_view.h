@@ -49,7 +49,9 @@ public:
     // and measurements; without one it keeps to the pyramid. stopSignal
     // tells whether a stop was heard: one during the capture closes the
     // window with it; after it, one closes the window (the capture's status
-    // stays). Closing the window leaves the capture running.
+    // stays). Closing the window leaves the capture running, and so does a
+    // display that goes away (Qt then ends the process: it ends once the
+    // capture has, with its status).
     int Run(const LiveViewSetup& setup, const std::function<int(std::string* fileInPlace)>& capture,
             int (*stopSignal)());
 

@@ -92,10 +92,11 @@ void ReadUnits(const Acquisition& run, CaptureRecord* record) {
 
 class Capture {
 public:
-    Capture(const CaptureOptions& options, const LoadedDriver& driver)
+    Capture(const CaptureOptions& options, const LoadedDriver& driver,
+            CaptureRowsObserver* rows = nullptr)
         : m_o(options), m_device(EscapedText(options.device, 200)),
           m_progress(!options.quiet, options.count), m_observer(m_device, m_progress),
-          m_run(driver.table, m_observer) {
+          m_run(driver.table, m_observer), m_rowsSeen(rows) {
         m_record.driverName = driver.name;
         m_record.driverLibrary = driver.library;
         m_record.device = options.device;
@@ -112,6 +113,8 @@ public:
     // After Run ran out of memory: its buffers are gone, the device is
     // closed and the file ends as any failure does.
     int OutOfMemory() { return Fail(kExitNoMemory, "not enough memory for the capture's buffers"); }
+    // The file the run put in place with its rows; empty for none.
+    const std::string& InPlace() const { return m_inPlace; }
 
 private:
     int Fail(int status, const std::string& message);
@@ -131,6 +134,8 @@ private:
     std::unique_ptr<CaptureOutput> m_output;
     int64_t m_rows = 0;
     bool m_saidBehind = false;
+    CaptureRowsObserver* m_rowsSeen;
+    std::string m_inPlace;
     std::chrono::steady_clock::time_point m_began = std::chrono::steady_clock::now();
 };
 
@@ -178,6 +183,8 @@ int Capture::Finish(int status) {
         Say("cannot write " + m_o.output + ": " + reason);
         return status == kExitCompleted || status >= 128 ? kExitOutput : status;
     }
+    if (regular && m_o.output != "-")
+        m_inPlace = m_o.output;
     std::string path = m_o.metadataPath;
     // An HDF5 file holds its record as attributes.
     if (path.empty() && m_o.metadata && regular && !m_o.hdf5)
@@ -294,6 +301,7 @@ int Capture::Run() {
             std::make_unique<CaptureWriter>(m_file, channels, int64_t{m_o.thinning} + 1,
                                             CsvLayout{m_o.time, m_o.exact, m_o.intervalUs}, room);
     CaptureOutput& writer = *m_output;
+    writer.SetObserver(m_rowsSeen);
     bool ok = writer.Header(m_o.channelTicks);
 
     const std::chrono::microseconds rest = RestFor(room, m_o.intervalUs);
@@ -380,7 +388,7 @@ std::string RefusedMetadataPath(const CaptureOptions& o) {
 
 } // namespace
 
-int RunCapture(const std::vector<std::string>& args) {
+int RunCapture(const std::vector<std::string>& args, CaptureView* view) {
     CaptureOptions options;
     std::string message;
     if (const std::optional<int> status =
@@ -390,6 +398,14 @@ int RunCapture(const std::vector<std::string>& args) {
         Say(refused);
         return kExitUsage;
     }
+    if (options.view) {
+        if (!view) {
+            Say("--view: this program has no waveform window");
+            return kExitNoDisplay;
+        }
+        if (const int status = view->Open(); status != 0)
+            return status;
+    }
     std::string error;
     const std::optional<LoadedDriver> driver = LoadDriver(options.driver, &error);
     if (!driver) {
@@ -397,19 +413,34 @@ int RunCapture(const std::vector<std::string>& args) {
         return kExitUsage;
     }
     InstallStopSignals();
-    try {
-        Capture capture(options, *driver);
+    const CaptureView::Run run = [&](CaptureRowsObserver* rows, std::string* inPlace) {
         try {
-            return capture.Run();
+            Capture capture(options, *driver, rows);
+            int status;
+            try {
+                status = capture.Run();
+            } catch (const std::bad_alloc&) {
+                status = capture.OutOfMemory();
+            }
+            *inPlace = capture.InPlace();
+            return status;
         } catch (const std::bad_alloc&) {
-            return capture.OutOfMemory();
+            Say("not enough memory for the capture");
+            return static_cast<int>(kExitNoMemory);
+        } catch (const std::exception& e) {
+            // Never a crash that leaves no word: whatever it was, say it.
+            Say(std::string("internal error: ") + e.what());
+            return static_cast<int>(kExitInternal);
         }
-    } catch (const std::bad_alloc&) {
-        Say("not enough memory for the capture");
-        return kExitNoMemory;
-    } catch (const std::exception& e) {
-        // Never a crash that leaves no word: whatever it was, say it.
-        Say(std::string("internal error: ") + e.what());
-        return kExitInternal;
-    }
+    };
+    std::string inPlace;
+    if (!options.view)
+        return run(nullptr, &inPlace);
+    CaptureShape shape;
+    for (const int c : options.Channels())
+        shape.names.push_back("CH" + std::to_string(c));
+    shape.secondsPerRow =
+        static_cast<double>(options.intervalUs) * (static_cast<double>(options.thinning) + 1) / 1e6;
+    shape.output = options.output;
+    return view->Show(shape, run);
 }

@@ -217,6 +217,16 @@ std::vector<CliOption> CaptureTable(CaptureOptions* options) {
              o.quiet = true;
              return true;
          }},
+        {"view", "",
+         "Show the samples in the waveform window while they are written, the newest at the "
+         "right, the last 10 s rolling by; when the capture ends, the whole of it, to zoom "
+         "and measure as `vellobrin view` does. Closing the window leaves the capture "
+         "running; Ctrl+C stops both. Needs a display (status 8 without one, before the "
+         "board or the output is touched); the file is the same as without it.",
+         [&o](const std::string&, std::string*) {
+             o.view = true;
+             return true;
+         }},
     };
     return table;
 }
@@ -258,7 +268,8 @@ CliCommand CaptureCommand(CaptureOptions* options) {
     CliCommand c;
     c.name = "capture";
     c.usage = "--device NAME --channels LIST --interval US --count N [options]";
-    c.summary = "take samples and write them as CSV while the board runs (no display needed)";
+    c.summary = "take samples and write them as CSV while the board runs (no display needed, "
+                "unless --view)";
     c.description =
         "Takes samples from the board without the window, as the dialog's start does, and\n"
         "writes them as CSV while the board runs: by default the bytes the dialog's save\n"
@@ -266,15 +277,19 @@ CliCommand CaptureCommand(CaptureOptions* options) {
         "FILE.part beside it and takes FILE's place only when the capture ends with rows\n"
         "in it; a capture that fails before its first row leaves FILE as it was. Beside a\n"
         "file it writes FILE.json, the record of how the data was taken. Ctrl+C stops the\n"
-        "board and keeps every sample taken; a second Ctrl+C ends at once.\n";
+        "board and keeps every sample taken; a second Ctrl+C ends at once. --view draws\n"
+        "the samples in the waveform window while they are written.\n";
     c.options = CaptureTable(options);
     c.required = {"device", "channels", "interval", "count"};
-    c.statuses = {kExitCompleted, kExitInternal, kExitUsage,    kExitDevice,
-                  kExitOutput,    kExitNoMemory, kExitAborted,  kExitHangUp,
-                  kExitInterrupt, kExitQuit,     kExitTerminate};
+    c.statuses = {kExitCompleted, kExitInternal,  kExitUsage,   kExitDevice,
+                  kExitOutput,    kExitNoMemory,  kExitAborted, kExitHangUp,
+                  kExitNoDisplay, kExitInterrupt, kExitQuit,    kExitTerminate};
     c.example = "  # 4 channels, 1,000,000 samples each at 0.1 us, on the simulated board:\n"
                 "  vellobrin capture --device AIO000 --channels 0,1,2,3 --interval 0.1 \\\n"
-                "      --count 1000000 --output run.csv\n";
+                "      --count 1000000 --output run.csv\n"
+                "  # the same, watched while it runs:\n"
+                "  vellobrin capture --device AIO000 --channels 0,1,2,3 --interval 0.1 \\\n"
+                "      --count 1000000 --output run.csv --view\n";
     return c;
 }
 

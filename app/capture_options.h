@@ -24,6 +24,7 @@ struct CaptureOptions {
     bool quiet = false;
     bool hdf5 = false; // --format hdf5, or an output ending in .h5 or .hdf5 without --format
     bool formatGiven = false;
+    bool view = false; // the waveform window while the capture runs
 
     // The channels asked, ascending: the order of the header and of the values.
     std::vector<int> Channels() const;

@@ -3,10 +3,22 @@
 #ifndef VELLOBRIN_APP_CAPTURE_OUTPUT_H
 #define VELLOBRIN_APP_CAPTURE_OUTPUT_H
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 
 struct CaptureRecord;
+
+// Told each read's kept rows once they are in the file, on the capture's
+// thread: rows of channels values, row k at first + k * stride, numbered
+// from firstRow in the whole run. It must not wait for anything: the file
+// waits while it runs.
+class CaptureRowsObserver {
+public:
+    virtual ~CaptureRowsObserver() = default;
+    virtual void Rows(const float* first, std::size_t stride, int channels, int64_t firstRow,
+                      int64_t rows) = 0;
+};
 
 class CaptureOutput {
 public:
@@ -29,6 +41,9 @@ public:
     // Whether the file falls behind the board (a writer may then spend more
     // to catch up).
     virtual void SetBehind(bool) {}
+
+    // None (the default): nobody is told of the rows.
+    virtual void SetObserver(CaptureRowsObserver* observer) = 0;
 
     // Data rows a reader of the file finds in it.
     virtual int64_t RowsWritten() const = 0;

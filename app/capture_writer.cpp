@@ -100,5 +100,11 @@ bool CaptureWriter::Samples(int32_t n) {
     } catch (const WriteFailed&) {
         return false;
     }
+    if (m_observer) {
+        const auto channels = static_cast<std::size_t>(m_chunk->Channels());
+        m_observer->Rows(m_chunk->Values() + static_cast<std::size_t>(from) * channels,
+                         static_cast<std::size_t>(m_step) * channels, m_chunk->Channels(),
+                         m_nextKept / m_step - rows, rows);
+    }
     return true;
 }

@@ -45,6 +45,7 @@ public:
     // only while the file falls behind.
     void SetBehind(bool behind) override { m_parallel = behind; }
     const std::string& Error() const override { return m_error; }
+    void SetObserver(CaptureRowsObserver* observer) override { m_observer = observer; }
 
 private:
     static void Put(void* self, iovec* pieces, std::size_t count);
@@ -61,6 +62,7 @@ private:
     int64_t m_next = 0;     // the global number of the next sample to arrive
     int64_t m_nextKept = 0; // the next sample that gets a row
     std::string m_error;
+    CaptureRowsObserver* m_observer = nullptr;
 };
 
 #endif

@@ -2,20 +2,57 @@
 
 #include "app/capture.h"
 #include "app/capture_options.h"
+#include "app/capture_writer.h"
 #include "app/convert.h"
+#include "app/stop_signals.h"
 #include "cli/exit_status.h"
 #include "cli/options.h"
 #include "framework/app.h"
 #include "framework/cmdline.h"
 #include "view/commands.h"
+#include "view/live_view.h"
 
 #include <cstdio>
 #include <cstring>
 #include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
 namespace {
+
+// `capture --view`: the capture's rows to the view's window.
+class LiveCaptureView : public CaptureView, public CaptureRowsObserver {
+public:
+    int Open() override {
+        int status = kExitNoDisplay;
+        m_view = LiveView::Open("capture", &status);
+        return m_view ? 0 : status;
+    }
+    int Show(const CaptureShape& shape, const Run& capture) override {
+        LiveViewSetup setup;
+        setup.names = shape.names;
+        setup.secondsPerRow = shape.secondsPerRow;
+        setup.caption = shape.output == "-" ? "standard output" : shape.output;
+        const std::size_t slash = setup.caption.rfind('/');
+        if (slash != std::string::npos)
+            setup.caption.erase(0, slash + 1);
+        return m_view->Run(
+            setup, [&](std::string* inPlace) { return capture(this, inPlace); }, &StopSignal);
+    }
+    void Rows(const float* first, std::size_t stride, int channels, int64_t firstRow,
+              int64_t rows) override {
+        m_view->Rows(first, stride, channels, firstRow, rows);
+    }
+
+private:
+    std::unique_ptr<LiveView> m_view;
+};
+
+int Capture(const std::vector<std::string>& args) {
+    LiveCaptureView view;
+    return RunCapture(args, &view);
+}
 
 struct Command {
     CliCommand table;
@@ -57,7 +94,7 @@ const std::vector<Command>& Commands() {
         CaptureOptions capture;
         DevicesOptions devices;
         return std::vector<Command>{
-            {CaptureCommand(&capture), &RunCapture},
+            {CaptureCommand(&capture), &Capture},
             {DevicesCommand(&devices), &RunDevices},
             {ViewCommand(), &RunViewCommand},
             {PlotCommand(), &RunPlotCommand},

@@ -59,17 +59,26 @@ bool Hdf5CaptureWriter::Samples(int32_t n) {
     n = std::clamp(n, 0, m_room);
     const int64_t first = m_next;
     m_next += n;
+    const auto channels = static_cast<std::size_t>(m_channels);
+    const int64_t firstRow = (m_nextKept + m_step - 1) / m_step;
     if (m_step == 1) {
         m_nextKept = m_next;
-        return Check(m_file.Append(m_chunk.data(), n));
+        if (!Check(m_file.Append(m_chunk.data(), n)))
+            return false;
+        if (m_observer)
+            m_observer->Rows(m_chunk.data(), channels, m_channels, firstRow, n);
+        return true;
     }
-    const auto channels = static_cast<std::size_t>(m_channels);
     std::size_t rows = 0;
     for (; m_nextKept < m_next; m_nextKept += m_step, ++rows)
         std::memcpy(m_kept.data() + rows * channels,
                     m_chunk.data() + static_cast<std::size_t>(m_nextKept - first) * channels,
                     channels * sizeof(float));
-    return Check(m_file.Append(m_kept.data(), static_cast<int64_t>(rows)));
+    if (!Check(m_file.Append(m_kept.data(), static_cast<int64_t>(rows))))
+        return false;
+    if (m_observer)
+        m_observer->Rows(m_kept.data(), channels, m_channels, firstRow, static_cast<int64_t>(rows));
+    return true;
 }
 
 bool Hdf5CaptureWriter::Finish(const CaptureRecord& record) {

@@ -27,6 +27,7 @@ public:
     int32_t Room() const override { return m_room; }
     bool Samples(int32_t n) override;
     bool Finish(const CaptureRecord& record) override;
+    void SetObserver(CaptureRowsObserver* observer) override { m_observer = observer; }
 
     // While it runs, the rows handed to the file; once it has failed, the
     // rows of its last flush, which a reader finds.
@@ -48,6 +49,7 @@ private:
     int64_t m_next = 0;     // the global number of the next sample to arrive
     int64_t m_nextKept = 0; // the next sample that gets a row
     std::string m_error;
+    CaptureRowsObserver* m_observer = nullptr;
 };
 
 // The record as the file's attributes.

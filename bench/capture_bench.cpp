@@ -13,7 +13,12 @@
 // (2) the peak resident memory of captures of large x 1 and small x 1
 //     (default 100000000 and 1000000), each to a file (ru_maxrss of the child);
 // (3) demo_samples x 4 at 0.1 us from libsigrok's demo device (default
-//     1000000) against sigrok-cli writing the same capture as CSV.
+//     1000000) against sigrok-cli writing the same capture as CSV;
+// (4) samples x 4 at 0.1 us with --view against the same capture without
+//     it, each timed from its start until its file is in place (the window
+//     then stays open until told to close); on $DISPLAY, or on an Xvfb of
+//     its own when DISPLAY is unset, or skipped with a note when there is
+//     none.
 // Times are the best of three. Files go to the temp folder and are deleted.
 #include "acquisition/acquisition.h"
 #include "dialog/VellobrinDlg.h"
@@ -36,6 +41,8 @@
 #include <cstring>
 #include <fstream>
 #include <iterator>
+
+#include <csignal>
 
 #include <fcntl.h>
 #include <sched.h>
@@ -188,6 +195,83 @@ double BoardSeconds(int32_t samples, float intervalUs = 0.1f) {
     return seconds;
 }
 
+// Runs a capture until its output file is in place: the seconds to then.
+// A child still running then (the window of --view) is told to close by
+// SIGINT, which after the capture's end leaves its status the capture's.
+Child SpawnUntilFile(const std::vector<std::string>& args, const std::string& path) {
+    std::filesystem::remove(path);
+    std::vector<char*> argv;
+    for (const std::string& a : args)
+        argv.push_back(const_cast<char*>(a.c_str()));
+    argv.push_back(nullptr);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+    Child child;
+    pid_t pid = 0;
+    const auto start = Clock::now();
+    const int spawned = posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    if (spawned != 0)
+        return child;
+    int status = 0;
+    bool ended = false;
+    while (!std::filesystem::exists(path)) {
+        if (::waitpid(pid, &status, WNOHANG) == pid) {
+            ended = true;
+            break;
+        }
+        ::usleep(1000);
+    }
+    child.seconds = Seconds(start);
+    if (!ended) {
+        // The file is renamed into place just before the capture returns.
+        ::usleep(20000);
+        ::kill(pid, SIGINT);
+        if (::waitpid(pid, &status, 0) != pid)
+            return child;
+    }
+    child.ok = std::filesystem::exists(path) && WIFEXITED(status) && WEXITSTATUS(status) == 0;
+    return child;
+}
+
+// An X server for the windows when DISPLAY names none: an Xvfb on a free
+// display, or nothing (pid 0) when it cannot be started.
+pid_t StartXvfb() {
+    int fds[2];
+    if (::pipe(fds) != 0)
+        return 0;
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, fds[1], 3);
+    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+    std::vector<std::string> args = {"Xvfb", "-displayfd",  "3",         "-screen",
+                                     "0",    "1024x768x24", "-nolisten", "tcp"};
+    std::vector<char*> argv;
+    for (const std::string& a : args)
+        argv.push_back(const_cast<char*>(a.c_str()));
+    argv.push_back(nullptr);
+    pid_t pid = 0;
+    const int spawned = posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    ::close(fds[1]);
+    char number[32] = {};
+    const ssize_t n = spawned == 0 ? ::read(fds[0], number, sizeof number - 1) : -1;
+    ::close(fds[0]);
+    if (n <= 0) {
+        if (spawned == 0) {
+            ::kill(pid, SIGTERM);
+            ::waitpid(pid, nullptr, 0);
+        }
+        return 0;
+    }
+    number[std::strcspn(number, "\n")] = '\0';
+    setenv("DISPLAY", (std::string(":") + number).c_str(), 1);
+    return pid;
+}
+
 std::string ReadAll(const std::string& path) {
     std::ifstream in(path, std::ios::binary);
     return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
@@ -323,6 +407,51 @@ int main(int argc, char** argv) {
     });
     std::filesystem::remove(captured);
     std::filesystem::remove(saved);
+
+    // (4) The live view beside the same capture without it, taken in turns.
+    {
+        const char* display = std::getenv("DISPLAY");
+        const pid_t xvfb = display && *display ? 0 : StartXvfb();
+        unsetenv("QT_QPA_PLATFORM");
+        std::printf("simulator, %d samples x 4 at 0.1 us, until the file is in place (medians "
+                    "of 3):\n",
+                    samples);
+        if (!(display && *display) && xvfb == 0) {
+            std::printf("  capture --view: skipped, DISPLAY is unset and no Xvfb could be "
+                        "started\n");
+        } else {
+            std::vector<std::string> live =
+                Capture("simulator", "AIO000", "0,1,2,3", samples, captured);
+            live.push_back("--view");
+            std::vector<Child> plain, viewed;
+            for (int i = 0; i < 3; ++i) {
+                plain.push_back(SpawnUntilFile(
+                    Capture("simulator", "AIO000", "0,1,2,3", samples, captured), captured));
+                viewed.push_back(SpawnUntilFile(live, captured));
+            }
+            auto median = [](std::vector<Child> runs) {
+                std::sort(runs.begin(), runs.end(),
+                          [](const Child& a, const Child& b) { return a.seconds < b.seconds; });
+                Child m = runs[1];
+                for (const Child& c : runs)
+                    m.ok = m.ok && c.ok;
+                return m;
+            };
+            const Child p = median(plain), v = median(viewed);
+            ok = ok && p.ok && v.ok;
+            std::printf("  capture %.4f s, capture --view %.4f s, ratio %.3f (target <= "
+                        "1.05)%s%s\n",
+                        p.seconds, v.seconds, v.seconds / p.seconds,
+                        xvfb != 0 ? " on an Xvfb of its own" : "",
+                        p.ok && v.ok ? "" : " (a capture FAILED)");
+        }
+        if (xvfb != 0) {
+            ::kill(xvfb, SIGTERM);
+            ::waitpid(xvfb, nullptr, 0);
+            unsetenv("DISPLAY");
+        }
+        std::filesystem::remove(captured);
+    }
     std::printf("sigrok demo, %d samples x 4 channels at 0.1 us, as CSV to a file:\n", demo);
     if (!demoOk || !cliOk) {
         std::printf("  %s failed; no ratio\n", demoOk ? "sigrok-cli" : "the capture");

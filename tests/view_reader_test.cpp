@@ -460,4 +460,53 @@ TEST(Envelope, ALoneSpikeShowsAtEveryZoom) {
     }
 }
 
+// The live view's pyramid grows read by read: each read's rows (every
+// second sample of the run, as a thinning of 1 keeps them) reduced to the
+// finest pairs and appended, then the last part block. Whatever the reads'
+// sizes, the same pairs at every scale as the pyramid built at once.
+TEST(Envelope, GrownReadByReadItIsThePyramidBuiltAtOnce) {
+    for (const int channels : {1, 3, 4}) {
+        const int64_t rows = 64 * 4681 + 37; // past a scale's edge, and a part block at the end
+        const auto width = static_cast<std::size_t>(channels);
+        std::vector<float> run(static_cast<std::size_t>(rows) * 2 * width), kept;
+        std::mt19937 random(25);
+        std::uniform_real_distribution<float> volts(-10.0f, 10.0f);
+        for (float& v : run)
+            v = volts(random);
+        run[12345 * 2 * width] = std::nanf("");
+        for (int64_t r = 0; r < rows; ++r)
+            for (std::size_t c = 0; c < width; ++c)
+                kept.push_back(run[static_cast<std::size_t>(r) * 2 * width + c]);
+        const Envelope whole = Envelope::FromInterleaved(kept.data(), channels, rows);
+        for (const int64_t read :
+             {int64_t{1}, int64_t{63}, int64_t{64}, int64_t{1000}, int64_t{65536}}) {
+            Envelope grown(channels, 0);
+            grown.BuildCoarser();
+            BlockReducer reducer(channels);
+            std::vector<MinMax> pairs;
+            for (int64_t r = 0; r < rows; r += read) {
+                pairs.clear();
+                reducer.Add(run.data() + static_cast<std::size_t>(r) * 2 * width, 2 * width,
+                            std::min(read, rows - r), &pairs);
+                const auto blocks = static_cast<int64_t>(pairs.size()) / channels;
+                grown.Append(pairs.data(), blocks, blocks * Envelope::kBaseBlock);
+            }
+            pairs.clear();
+            grown.Append(pairs.data(), 1, reducer.Tail(&pairs));
+            SCOPED_TRACE(testing::Message() << channels << " channels, reads of " << read);
+            ASSERT_EQ(grown.Rows(), rows);
+            ASSERT_EQ(grown.Levels(), whole.Levels());
+            for (int c = 0; c < channels; ++c)
+                for (int l = 0; l < whole.Levels(); ++l) {
+                    const auto& a = grown.Level(c, l);
+                    const auto& b = whole.Level(c, l);
+                    ASSERT_EQ(a.size(), b.size()) << "channel " << c << " scale " << l;
+                    for (std::size_t k = 0; k < a.size(); ++k)
+                        ASSERT_TRUE(a[k].min == b[k].min && a[k].max == b[k].max)
+                            << "channel " << c << " scale " << l << " pair " << k;
+                }
+        }
+    }
+}
+
 } // namespace

@@ -3,6 +3,7 @@
 #include "cli/exit_status.h"
 #include "cli/options.h"
 #include "os/output_file.h"
+#include "view/display.h"
 #include "view/file_waveform.h"
 #include "view/hdf5_waveform.h"
 #include "view/measurements.h"
@@ -295,6 +296,39 @@ void KeepSerious(QtMsgType type, const QMessageLogContext&, const QString& text)
 }
 
 } // namespace
+
+// Qt would end the process on an X display it cannot open; offered
+// offscreen after it, it takes that instead, which says there is none.
+// Its notes on the way are the command's one line.
+int OpenDisplay(const char* command, const char* without, std::unique_ptr<QApplication>* own) {
+    if (!QCoreApplication::instance()) {
+        const char* platform = std::getenv("QT_QPA_PLATFORM");
+        const bool choose = !platform || !*platform;
+        QtMessageHandler previous = nullptr;
+        if (choose) {
+            setenv("QT_QPA_PLATFORM", "xcb;offscreen", 1);
+            previous = qInstallMessageHandler(KeepSerious);
+        }
+        *own = std::make_unique<QApplication>(g_argc, g_argv);
+        if (choose) {
+            unsetenv("QT_QPA_PLATFORM");
+            qInstallMessageHandler(previous);
+            if (QGuiApplication::platformName() == QLatin1String("offscreen")) {
+                const char* display = std::getenv("DISPLAY");
+                std::fprintf(stderr, "vellobrin %s: no display to show the window on (%s%s); %s\n",
+                             command,
+                             display && *display ? "cannot open DISPLAY " : "DISPLAY is not set",
+                             display && *display ? display : "", without);
+                return view_status::kNoDisplay;
+            }
+        }
+    }
+    if (!qobject_cast<QApplication*>(QCoreApplication::instance())) {
+        std::fprintf(stderr, "vellobrin %s: no window system to show the window on\n", command);
+        return view_status::kNoDisplay;
+    }
+    return view_status::kDone;
+}
 
 CliCommand ViewCommand() {
     return ViewTable(nullptr);
@@ -773,37 +807,11 @@ int View(const std::vector<std::string>& args) {
     int refused = kExitUsage;
     if (!Parse(ViewTable(&options), args, &options, &refused))
         return refused;
-    // Qt would end the process on an X display it cannot open; offered
-    // offscreen after it, it takes that instead, which says there is none.
-    // Its notes on the way are this command's one line.
     std::unique_ptr<QApplication> own;
-    if (!QCoreApplication::instance()) {
-        const char* platform = std::getenv("QT_QPA_PLATFORM");
-        const bool choose = !platform || !*platform;
-        QtMessageHandler previous = nullptr;
-        if (choose) {
-            setenv("QT_QPA_PLATFORM", "xcb;offscreen", 1);
-            previous = qInstallMessageHandler(KeepSerious);
-        }
-        own = std::make_unique<QApplication>(g_argc, g_argv);
-        if (choose) {
-            unsetenv("QT_QPA_PLATFORM");
-            qInstallMessageHandler(previous);
-            if (QGuiApplication::platformName() == QLatin1String("offscreen")) {
-                const char* display = std::getenv("DISPLAY");
-                std::fprintf(stderr,
-                             "vellobrin view: no display to show the window on (%s%s); vellobrin "
-                             "plot renders the picture to a file\n",
-                             display && *display ? "cannot open DISPLAY " : "DISPLAY is not set",
-                             display && *display ? display : "");
-                return view_status::kNoDisplay;
-            }
-        }
-    }
-    if (!qobject_cast<QApplication*>(QCoreApplication::instance())) {
-        std::fprintf(stderr, "vellobrin view: no window system to show the window on\n");
-        return view_status::kNoDisplay;
-    }
+    if (const int status =
+            OpenDisplay("view", "vellobrin plot renders the picture to a file", &own);
+        status != view_status::kDone)
+        return status;
 
     FileWaveform file;
     // An HDF5 file that a capture is still writing is followed as it grows.

@@ -64,6 +64,36 @@ void Envelope::BuildCoarser() {
     }
 }
 
+void Envelope::Append(const MinMax* pairs, int64_t blocks, int64_t rows) {
+    m_rows += std::max<int64_t>(rows, 0);
+    const std::size_t channels = m_levels.size();
+    const auto scale = static_cast<std::size_t>(kScale);
+    for (std::size_t c = 0; c < channels; ++c) {
+        auto& levels = m_levels[c];
+        if (levels.empty())
+            levels.emplace_back();
+        std::size_t changed = levels[0].size(); // the first pair a level lost or gained
+        for (int64_t k = 0; k < blocks; ++k)
+            levels[0].push_back(pairs[static_cast<std::size_t>(k) * channels + c]);
+        for (std::size_t l = 1; levels[l - 1].size() > 1; ++l) {
+            const bool made = l == levels.size();
+            if (made)
+                levels.emplace_back();
+            const std::vector<MinMax>& fine = levels[l - 1];
+            std::vector<MinMax>& coarse = levels[l];
+            const std::size_t from = made ? 0 : changed / scale;
+            coarse.resize((fine.size() + scale - 1) / scale);
+            for (std::size_t i = from; i < coarse.size(); ++i) {
+                MinMax pair;
+                for (std::size_t k = i * scale; k < std::min(fine.size(), (i + 1) * scale); ++k)
+                    pair.Add(fine[k]);
+                coarse[i] = pair;
+            }
+            changed = from;
+        }
+    }
+}
+
 MinMax Envelope::Extent(int channel) const {
     MinMax all;
     for (const MinMax& pair : m_levels[Index(channel)].back())
@@ -77,6 +107,70 @@ std::size_t Envelope::Bytes() const {
         for (const auto& level : levels)
             bytes += level.capacity() * sizeof(MinMax);
     return bytes;
+}
+
+namespace {
+
+template <std::size_t C>
+void Reduce(const float* first, std::size_t stride, int64_t rows, MinMax* part, int64_t* partRows,
+            std::vector<MinMax>* out) {
+    float lo[C], hi[C];
+    for (std::size_t c = 0; c < C; ++c) {
+        lo[c] = part[c].min;
+        hi[c] = part[c].max;
+    }
+    int64_t r = 0;
+    while (r < rows) {
+        const int64_t take = std::min(rows - r, Envelope::kBaseBlock - *partRows);
+        const float* row = first + static_cast<std::size_t>(r) * stride;
+        for (int64_t k = 0; k < take; ++k, row += stride)
+            for (std::size_t c = 0; c < C; ++c) {
+                const float v = row[c];
+                // A NaN compares false both ways and widens nothing.
+                lo[c] = v < lo[c] ? v : lo[c];
+                hi[c] = v > hi[c] ? v : hi[c];
+            }
+        r += take;
+        *partRows += take;
+        if (*partRows == Envelope::kBaseBlock) {
+            for (std::size_t c = 0; c < C; ++c) {
+                out->push_back({lo[c], hi[c]});
+                lo[c] = MinMax{}.min;
+                hi[c] = MinMax{}.max;
+            }
+            *partRows = 0;
+        }
+    }
+    for (std::size_t c = 0; c < C; ++c)
+        part[c] = {lo[c], hi[c]};
+}
+
+} // namespace
+
+BlockReducer::BlockReducer(int channels) : m_channels(std::clamp(channels, 1, kMostChannels)) {
+}
+
+void BlockReducer::Add(const float* first, std::size_t stride, int64_t rows,
+                       std::vector<MinMax>* out) {
+    if (rows <= 0)
+        return;
+    // The channel count fixed at compile time, so the inner loop unrolls.
+    switch (m_channels) {
+    case 1:
+        return Reduce<1>(first, stride, rows, m_part, &m_partRows, out);
+    case 2:
+        return Reduce<2>(first, stride, rows, m_part, &m_partRows, out);
+    case 3:
+        return Reduce<3>(first, stride, rows, m_part, &m_partRows, out);
+    default:
+        return Reduce<4>(first, stride, rows, m_part, &m_partRows, out);
+    }
+}
+
+int64_t BlockReducer::Tail(std::vector<MinMax>* out) const {
+    if (m_partRows > 0)
+        out->insert(out->end(), m_part, m_part + m_channels);
+    return m_partRows;
 }
 
 int64_t ColumnRow(double x0, double x1, int width, int i, int64_t rows) {

@@ -62,6 +62,11 @@ public:
     }
     // Each coarser scale from the one below, until one pair covers all.
     void BuildCoarser();
+    // Grows the envelope by rows more rows: blocks pairs at the finest
+    // scale, block after block and channel after channel within each, and
+    // each coarser scale brought up to date for them alone. Every block but
+    // the last of the last call is whole.
+    void Append(const MinMax* pairs, int64_t blocks, int64_t rows);
 
     // Every value of a channel (empty when it has none but NaN).
     MinMax Extent(int channel) const;
@@ -79,6 +84,29 @@ private:
     int64_t m_rows = 0;
     // [channel][level][block]
     std::vector<std::vector<std::vector<MinMax>>> m_levels;
+};
+
+// The finest pairs of rows that come a read at a time (the live view's, on
+// the capture's thread): each block of kBaseBlock rows as its pairs once it
+// is whole, channel after channel; the rows of a block not yet whole are held
+// for the next read. O(rows), no allocation beyond out's.
+class BlockReducer {
+public:
+    static constexpr int kMostChannels = 4;
+    // channels: 1 to kMostChannels.
+    explicit BlockReducer(int channels);
+    int Channels() const { return m_channels; }
+    // Rows [0, rows), row k at first + k * stride: the pairs of the blocks
+    // they complete, appended to out.
+    void Add(const float* first, std::size_t stride, int64_t rows, std::vector<MinMax>* out);
+    // The rows of the block not yet whole (0: none), and its pairs appended
+    // to out.
+    int64_t Tail(std::vector<MinMax>* out) const;
+
+private:
+    int m_channels;
+    MinMax m_part[kMostChannels];
+    int64_t m_partRows = 0;
 };
 
 // The first row of pixel column i of width columns over [x0, x1), within

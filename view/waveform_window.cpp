@@ -263,7 +263,7 @@ void WaveformWindow::resizeEvent(QResizeEvent* event) {
 void WaveformWindow::Changed() {
     update();
     UpdateReadout();
-    if (m_waveform)
+    if (m_waveform && m_waveform->raw)
         m_measureSoon.start();
 }
 
@@ -317,7 +317,8 @@ void WaveformWindow::UpdateReadout() {
         const std::string cells[] = {w->names[static_cast<std::size_t>(ch)], values[0], values[1],
                                      delta};
         for (int col = 0; col < kColumnCount; ++col) {
-            const QString cell = col < 4 ? Q(cells[col]) : QString::fromUtf8("…");
+            // Without the samples (a pyramid alone) no measurement is coming.
+            const QString cell = col < 4 ? Q(cells[col]) : QString::fromUtf8(w->raw ? "…" : "—");
             if (QTableWidgetItem* item = m_table->item(row, col))
                 item->setText(cell);
             else

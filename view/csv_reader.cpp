@@ -652,74 +652,73 @@ uintptr_t s_page = 4096;
 struct sigaction s_previous {};
 BusSlot s_slots[kSlots];
 
-class CutShortGuard {
-public:
-    CutShortGuard(void* base, std::size_t size) {
-        const std::lock_guard lock(s_mutex);
-        for (m_slot = 0; m_slot < kSlots && s_slots[m_slot].end.load() != 0; ++m_slot) {
-        }
-        if (m_slot == kSlots)
-            return; // more files at once than slots: as without a guard
-        if (s_users++ == 0) {
-            s_page = static_cast<uintptr_t>(sysconf(_SC_PAGESIZE));
-            struct sigaction action {};
-            action.sa_sigaction = OnBus;
-            action.sa_flags = SA_SIGINFO | SA_RESTART;
-            sigemptyset(&action.sa_mask);
-            sigaction(SIGBUS, &action, &s_previous);
-        }
-        BusSlot& slot = s_slots[m_slot];
-        slot.cut.store(false);
-        slot.begin.store(reinterpret_cast<uintptr_t>(base));
-        slot.end.store(reinterpret_cast<uintptr_t>(base) + size);
-    }
-    ~CutShortGuard() {
-        if (m_slot == kSlots)
+void SignalDefault(int signal) {
+    struct sigaction action {};
+    action.sa_handler = SIG_DFL;
+    sigemptyset(&action.sa_mask);
+    sigaction(signal, &action, nullptr);
+}
+
+void OnBus(int signal, siginfo_t* info, void* context) {
+    const auto at = reinterpret_cast<uintptr_t>(info->si_addr);
+    for (BusSlot& slot : s_slots) {
+        if (at < slot.begin.load() || at >= slot.end.load())
+            continue;
+        void* page = reinterpret_cast<void*>(at & ~(s_page - 1));
+        if (mmap(page, s_page, PROT_READ, MAP_PRIVATE | MAP_ANONYMOUS | MAP_FIXED, -1, 0) !=
+            MAP_FAILED) {
+            slot.cut.store(true);
             return;
-        const std::lock_guard lock(s_mutex);
-        s_slots[m_slot].end.store(0);
-        s_slots[m_slot].begin.store(0);
-        if (--s_users == 0)
-            sigaction(SIGBUS, &s_previous, nullptr);
-    }
-    CutShortGuard(const CutShortGuard&) = delete;
-    CutShortGuard& operator=(const CutShortGuard&) = delete;
-
-    // Whether a page was found cut off.
-    bool Cut() const { return m_slot < kSlots && s_slots[m_slot].cut.load(); }
-
-private:
-    static void OnBus(int signal, siginfo_t* info, void* context) {
-        const auto at = reinterpret_cast<uintptr_t>(info->si_addr);
-        for (BusSlot& slot : s_slots) {
-            if (at < slot.begin.load() || at >= slot.end.load())
-                continue;
-            void* page = reinterpret_cast<void*>(at & ~(s_page - 1));
-            if (mmap(page, s_page, PROT_READ, MAP_PRIVATE | MAP_ANONYMOUS | MAP_FIXED, -1, 0) !=
-                MAP_FAILED) {
-                slot.cut.store(true);
-                return;
-            }
-        }
-        if (s_previous.sa_flags & SA_SIGINFO) {
-            s_previous.sa_sigaction(signal, info, context);
-        } else if (s_previous.sa_handler != SIG_DFL && s_previous.sa_handler != SIG_IGN) {
-            s_previous.sa_handler(signal);
-        } else {
-            // Returning faults again, now with the default action: the
-            // process ends of the signal as it would have without a guard.
-            SignalDefault(signal);
         }
     }
-    static void SignalDefault(int signal) {
+    if (s_previous.sa_flags & SA_SIGINFO) {
+        s_previous.sa_sigaction(signal, info, context);
+    } else if (s_previous.sa_handler != SIG_DFL && s_previous.sa_handler != SIG_IGN) {
+        s_previous.sa_handler(signal);
+    } else {
+        // Returning faults again, now with the default action: the
+        // process ends of the signal as it would have without a guard.
+        SignalDefault(signal);
+    }
+}
+
+} // namespace
+
+CutShortGuard::CutShortGuard(void* base, std::size_t size) : m_slot(kSlots) {
+    const std::lock_guard lock(s_mutex);
+    for (m_slot = 0; m_slot < kSlots && s_slots[m_slot].end.load() != 0; ++m_slot) {
+    }
+    if (m_slot == kSlots)
+        return; // more files at once than slots: as without a guard
+    if (s_users++ == 0) {
+        s_page = static_cast<uintptr_t>(sysconf(_SC_PAGESIZE));
         struct sigaction action {};
-        action.sa_handler = SIG_DFL;
+        action.sa_sigaction = OnBus;
+        action.sa_flags = SA_SIGINFO | SA_RESTART;
         sigemptyset(&action.sa_mask);
-        sigaction(signal, &action, nullptr);
+        sigaction(SIGBUS, &action, &s_previous);
     }
+    BusSlot& slot = s_slots[m_slot];
+    slot.cut.store(false);
+    slot.begin.store(reinterpret_cast<uintptr_t>(base));
+    slot.end.store(reinterpret_cast<uintptr_t>(base) + size);
+}
 
-    std::size_t m_slot = kSlots;
-};
+CutShortGuard::~CutShortGuard() {
+    if (m_slot == kSlots)
+        return;
+    const std::lock_guard lock(s_mutex);
+    s_slots[m_slot].end.store(0);
+    s_slots[m_slot].begin.store(0);
+    if (--s_users == 0)
+        sigaction(SIGBUS, &s_previous, nullptr);
+}
+
+bool CutShortGuard::Cut() const {
+    return m_slot < kSlots && s_slots[m_slot].cut.load();
+}
+
+namespace {
 
 int64_t ModifiedNs(const struct stat& st) {
     return static_cast<int64_t>(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec;

@@ -78,6 +78,22 @@ CsvStatus ParseCsv(std::string_view text, const std::string& name, CsvTable* tab
 CsvStatus ReadCsvFile(const std::string& path, CsvTable* table, std::string* message,
                       bool keepSamples = false, const std::function<void()>& mapped = {});
 
+// While it lives, a SIGBUS on the pages of [base, base + size), a mapped file
+// cut short while it is read, maps zeros there and is noted (Cut), rather
+// than ending the process; a SIGBUS elsewhere goes to the handler before.
+class CutShortGuard {
+public:
+    CutShortGuard(void* base, std::size_t size);
+    ~CutShortGuard();
+    CutShortGuard(const CutShortGuard&) = delete;
+    CutShortGuard& operator=(const CutShortGuard&) = delete;
+    // Whether a page was found cut off.
+    bool Cut() const;
+
+private:
+    std::size_t m_slot;
+};
+
 // A channel's number in the program's own three-decimal text at p, as the
 // reader takes it: the float nearest the text, and where the text ends;
 // nullptr for any other text, which the reader reads with from_chars.

@@ -147,13 +147,24 @@ bool Hdf5Waveform::MapRows(int64_t from, int64_t to, std::string* message, bool*
         for (int64_t b; (b = next.fetch_add(share)) < blocks;)
             pairs(b, std::min(blocks, b + share));
     };
+    bool cut = false;
     {
-        std::vector<std::jthread> pool;
-        for (int t = 1; t < threads && t * share < blocks; ++t)
-            pool.emplace_back(loop);
-        loop();
+        // A file cut short while mapped: a message, not a death by SIGBUS.
+        const CutShortGuard guard(map, size);
+        {
+            std::vector<std::jthread> pool;
+            for (int t = 1; t < threads && t * share < blocks; ++t)
+                pool.emplace_back(loop);
+            loop();
+        }
+        cut = guard.Cut();
     }
     munmap(map, size);
+    if (cut) {
+        *message = m_path + ": cannot be read: the file changed while it was read (cut short); "
+                            "read it again once it is complete";
+        return false;
+    }
     m_rows = to;
     *mapped = true;
     return true;

@@ -5,54 +5,12 @@
 // the runs take the same samples.
 #include "support/dialog_fixture.h"
 #include "support/file_bytes.h"
+#include "support/same_run.h"
 
 #include <QCheckBox>
 #include <QTemporaryDir>
 
-#include <spawn.h>
-#include <sys/wait.h>
-
-extern char** environ;
-
 namespace {
-
-// The program with args, without a display; its exit status, or -1.
-int RunProgram(const std::vector<std::string>& args) {
-    std::vector<std::string> env;
-    for (char** e = environ; *e; ++e) {
-        const std::string var = *e;
-        if (var.rfind("DISPLAY=", 0) != 0 && var.rfind("QT_QPA_PLATFORM=", 0) != 0 &&
-            var.rfind("WAYLAND_DISPLAY=", 0) != 0)
-            env.push_back(var);
-    }
-    std::vector<char*> argv{const_cast<char*>(VELLOBRIN_EXE)};
-    for (const std::string& a : args)
-        argv.push_back(const_cast<char*>(a.c_str()));
-    argv.push_back(nullptr);
-    std::vector<char*> envp;
-    for (std::string& e : env)
-        envp.push_back(e.data());
-    envp.push_back(nullptr);
-    pid_t pid = 0;
-    if (posix_spawn(&pid, VELLOBRIN_EXE, nullptr, nullptr, argv.data(), envp.data()) != 0)
-        return -1;
-    int status = 0;
-    if (waitpid(pid, &status, 0) != pid || !WIFEXITED(status))
-        return -1;
-    return WEXITSTATUS(status);
-}
-
-struct SameRunCase {
-    const char* name;
-    const char* channels; // as --channels takes them
-    const char* interval;
-    int32_t count;
-    int32_t thinning;
-};
-
-void PrintTo(const SameRunCase& c, std::ostream* os) {
-    *os << c.name;
-}
 
 class Hdf5SaveTest : public DialogTest, public ::testing::WithParamInterface<SameRunCase> {};
 
@@ -79,15 +37,16 @@ TEST_P(Hdf5SaveTest, ConvertedBackToCsvItIsTheDialogsSave) {
     dlg->OnCmdMsg(WM_COMMAND, IDC_SAVE);
     ASSERT_EQ(dlg->m_strStatus, "データ保が完了しました");
 
-    ASSERT_EQ(RunProgram({"capture", "--driver", "simulator", "--device", "AIO000", "--channels",
+    ASSERT_EQ(RunProgram(VELLOBRIN_EXE,
+                         {"capture", "--driver", "simulator", "--device", "AIO000", "--channels",
                           c.channels, "--interval", c.interval, "--count", std::to_string(c.count),
                           "--thinning", std::to_string(c.thinning), "--output", captured}),
               0);
-    ASSERT_EQ(RunProgram({"convert", captured, capturedBack}), 0);
+    ASSERT_EQ(RunProgram(VELLOBRIN_EXE, {"convert", captured, capturedBack}), 0);
     EXPECT_TRUE(SameBytes(ReadFile(capturedBack), ReadFile(chosenPath)));
 
-    ASSERT_EQ(RunProgram({"convert", chosenPath, saved}), 0);
-    ASSERT_EQ(RunProgram({"convert", saved, savedBack}), 0);
+    ASSERT_EQ(RunProgram(VELLOBRIN_EXE, {"convert", chosenPath, saved}), 0);
+    ASSERT_EQ(RunProgram(VELLOBRIN_EXE, {"convert", saved, savedBack}), 0);
     EXPECT_TRUE(SameBytes(ReadFile(savedBack), ReadFile(chosenPath)));
 }
 

@@ -7,6 +7,9 @@
 // VELLOBRIN_TEST_RUN chooses the run's: "full-reads" claims every read filled
 // all its room and the board never stops; "fewer-channels" reports one
 // channel fewer in use than were set; anything else takes nothing.
+// Built with VELLOBRIN_TEST_REQUIRED_ONLY, it has every required function of
+// the interface but none of the optional ones, which the program must load
+// all the same.
 #include "driver/caio.h"
 
 #include <cstdio>
@@ -88,6 +91,7 @@ int32_t AioGetErrorString(int32_t ErrorCode, char* ErrorString) {
     return 0;
 }
 
+#ifndef VELLOBRIN_TEST_REQUIRED_ONLY
 int32_t AioQueryDevice(int16_t Index, char* DeviceName, int32_t NameSize, char* Description,
                        int32_t DescriptionSize) {
     const char* chosen = std::getenv("VELLOBRIN_TEST_LISTING");
@@ -108,4 +112,5 @@ int32_t AioQueryDevice(int16_t Index, char* DeviceName, int32_t NameSize, char* 
     std::snprintf(Description, description, Index == 0 ? "cr\rdel\x7f" : "bad \xff byte");
     return 0;
 }
+#endif
 }

@@ -26,7 +26,10 @@ TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1 QT_QPA_PLATFORM=offscreen \
 TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1 QT_QPA_PLATFORM=offscreen \
     "$build/tests/capture_save_test" --gtest_brief=1
 TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1 QT_QPA_PLATFORM=offscreen \
-    "$build/tests/view_reader_test" --gtest_brief=1
+    "$build/tests/view_reader_test" --gtest_brief=1 \
+    --gtest_filter='-*TheThreeDecimalTextReadsAsFromCharsDoesEverywhere*'
+# (that one reads every three-decimal text on one thread: nothing for this
+# run to find, and minutes of it)
 TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1 QT_QPA_PLATFORM=offscreen \
     "$build/tests/view_picture_test" --gtest_brief=1 --gtest_filter='*Preview*'
 TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1 QT_QPA_PLATFORM=offscreen \

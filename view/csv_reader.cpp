@@ -495,13 +495,13 @@ CsvStatus ParseCsv(std::string_view text, const std::string& name, CsvTable* tab
     }
     // Empty lines at the end say nothing (as far back as a line may be long;
     // before that they are empty lines between rows).
+    // Each is looked at from its own line end back, so many of them cost no
+    // more than their bytes.
     for (const std::size_t end = bodyEnd; bodyEnd > bodyBegin && end - bodyEnd < kMostLineBytes;) {
-        const auto* previous = static_cast<const char*>(
-            memrchr(text.data() + bodyBegin, '\n', bodyEnd - 1 - bodyBegin));
-        const std::size_t lineBegin =
-            previous ? static_cast<std::size_t>(previous - text.data()) + 1 : bodyBegin;
-        const std::string_view line = text.substr(lineBegin, bodyEnd - 1 - lineBegin);
-        if (!line.empty() && line != "\r")
+        std::size_t lineBegin = bodyEnd - 1; // the last line's line end
+        if (lineBegin > bodyBegin && text[lineBegin - 1] == '\r')
+            --lineBegin;
+        if (lineBegin > bodyBegin && text[lineBegin - 1] != '\n')
             break;
         bodyEnd = lineBegin;
     }

@@ -1,5 +1,7 @@
 #include "view/capture_metadata.h"
 
+#include "export/shortest_text.h"
+
 #include <QFile>
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -93,4 +95,33 @@ std::string ReadableUtc(const std::string& iso) {
     if (iso.size() >= 20 && iso[10] == 'T' && iso.back() == 'Z')
         return iso.substr(0, 10) + " " + iso.substr(11, 8) + " UTC";
     return iso;
+}
+
+namespace {
+std::string BaseNameOf(const std::string& path) {
+    const std::size_t slash = path.rfind('/');
+    return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+} // namespace
+
+std::string ValueUnit(const CaptureMetadata& meta) {
+    std::vector<std::string> seen;
+    for (const std::string& u : meta.units)
+        if (!u.empty() && std::find(seen.begin(), seen.end(), u) == seen.end())
+            seen.push_back(u);
+    std::string unit;
+    for (const std::string& u : seen)
+        unit += (unit.empty() ? "" : ", ") + u;
+    return unit.empty() ? "V" : unit;
+}
+
+std::string CaptureCaption(const std::string& path, const CaptureMetadata& meta) {
+    std::string details = meta.device;
+    if (meta.intervalUs > 0.0)
+        details += (details.empty() ? "" : ", ") + ShortestText(meta.intervalUs) + " µs";
+    if (!meta.startUtc.empty())
+        details += (details.empty() ? "" : ", ") + ReadableUtc(meta.startUtc);
+    if (!meta.outcome.empty() && meta.outcome != "completed")
+        details += " (" + meta.outcome + ")";
+    return details.empty() ? BaseNameOf(path) : BaseNameOf(path) + " — " + details;
 }

@@ -33,4 +33,11 @@ MetadataStatus ReadCaptureMetadata(const std::string& csvPath, CaptureMetadata* 
 // "2026-12-25T07:45:11.123Z" as "2026-12-25 07:45:11 UTC"; other text as it is.
 std::string ReadableUtc(const std::string& iso);
 
+// The title of a file with its record: the file's name, the device, the
+// interval, the start and an outcome other than "completed".
+std::string CaptureCaption(const std::string& path, const CaptureMetadata& meta);
+// The value axis's label: each unit the record's columns have, once ("V",
+// or "V, A" for a mix); "V" where the record gives none.
+std::string ValueUnit(const CaptureMetadata& meta);
+
 #endif

@@ -1,6 +1,5 @@
 #include "view/file_waveform.h"
 
-#include "export/shortest_text.h"
 #include "view/capture_metadata.h"
 #include "view/hdf5_waveform.h"
 
@@ -15,28 +14,6 @@ std::string BaseName(const std::string& path) {
     return slash == std::string::npos ? path : path.substr(slash + 1);
 }
 } // namespace
-
-std::string ValueUnit(const CaptureMetadata& meta) {
-    std::vector<std::string> seen;
-    for (const std::string& u : meta.units)
-        if (!u.empty() && std::find(seen.begin(), seen.end(), u) == seen.end())
-            seen.push_back(u);
-    std::string unit;
-    for (const std::string& u : seen)
-        unit += (unit.empty() ? "" : ", ") + u;
-    return unit.empty() ? "V" : unit;
-}
-
-std::string CaptureCaption(const std::string& path, const CaptureMetadata& meta) {
-    std::string details = meta.device;
-    if (meta.intervalUs > 0.0)
-        details += (details.empty() ? "" : ", ") + ShortestText(meta.intervalUs) + " µs";
-    if (!meta.startUtc.empty())
-        details += (details.empty() ? "" : ", ") + ReadableUtc(meta.startUtc);
-    if (!meta.outcome.empty() && meta.outcome != "completed")
-        details += " (" + meta.outcome + ")";
-    return details.empty() ? BaseName(path) : BaseName(path) + " — " + details;
-}
 
 CsvStatus LoadWaveformFile(const std::string& path, FileWaveform* out, bool keepSamples) {
     *out = FileWaveform{};

@@ -7,7 +7,7 @@
 #define VELLOBRIN_VIEW_HDF5_WAVEFORM_H
 
 #include "view/csv_reader.h"
-#include "view/file_waveform.h"
+#include "view/waveform.h"
 
 #include <memory>
 #include <string>

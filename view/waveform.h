@@ -33,6 +33,15 @@ struct Waveform {
     void Columns(double x0, double x1, int width, std::vector<MinMax>* out) const;
 };
 
+// A saved file as read for a picture: the picture, or what went wrong, and
+// what was drawn despite.
+struct FileWaveform {
+    std::shared_ptr<Waveform> waveform; // set when read
+    std::string message;                // what went wrong, by file and line
+    std::vector<std::string> warnings;  // what was drawn despite
+    bool metadata = false;              // the record was used
+};
+
 // The held samples, channel names by position (too few: numbered from 1).
 // The pyramid is built here, on the caller's thread; the buffer is read
 // again only while someone else still holds it, so the picture never keeps a

@@ -511,7 +511,7 @@ CliCommand ConvertTable(ConvertOptions* o) {
         "with its trailing comma), with the record beside it as OUT.json. Which way is\n"
         "told by what IN holds, not by its name. OUT is written under OUT.part and put\n"
         "in place when it is whole; - is standard output for a CSV. OUT named .csv,\n"
-        "  .h5 or .hdf5 is written in that format, so a range of a file can be cut out\n"
+        ".h5 or .hdf5 is written in that format, so a range of a file can be cut out\n"
         "in its own format too; the record of a range names its source_file,\n"
         "source_first_row and source_rows.\n";
     c.operandName = "IN OUT";

@@ -49,7 +49,10 @@ struct Cut {
     int64_t end = std::numeric_limits<int64_t>::max();
     std::string source;
 
-    int64_t Rows(int64_t all) const { return std::min(end, all) - first; }
+    // Its end within a file of all rows, never before its first (a file
+    // that shrank since it was measured gives no rows, not fewer than none).
+    int64_t End(int64_t all) const { return std::max(first, std::min(end, all)); }
+    int64_t Rows(int64_t all) const { return End(all) - first; }
     // The part of rows [at, at + n) that lies within the cut.
     std::pair<int64_t, int64_t> Within(int64_t at, int64_t n) const {
         const int64_t from = std::max(at, first);
@@ -184,9 +187,9 @@ int CsvToHdf5(const std::string& in, const std::string& out, const Cut& cut) {
         return read == CsvStreamStatus::kUnreadable ? status::kUnreadable : status::kMalformed;
     }
     std::vector<Hdf5Attribute> end;
-    if (!record.empty() && !cut.given) {
-        end.push_back(Hdf5Attribute::Integer("rows_written", table.rows));
-    } else if (!record.empty()) {
+    if (!record.empty()) {
+        if (!cut.given)
+            end.push_back(Hdf5Attribute::Integer("rows_written", table.rows));
     } else if (table.timeColumn && table.rows > 1) {
         // Without the record the time column still gives the rows' spacing.
         Hdf5Attribute interval;
@@ -244,7 +247,7 @@ int Hdf5ToCsv(const std::string& in, const std::string& out, const Cut& cut) {
     int32_t ticks[4] = {0, 0, 0, 0};
     if (!DialogTicks(in, reader.Columns(), ticks))
         return status::kMalformed;
-    const int64_t end = std::min(cut.end, reader.Rows());
+    const int64_t end = cut.End(reader.Rows());
     OutputFile file;
     std::string reason;
     if (!file.Open(out, &reason)) {
@@ -304,7 +307,7 @@ int Hdf5ToHdf5(const std::string& in, const std::string& out, const Cut& cut) {
         Say("cannot create " + out + ": an HDF5 file needs a regular file it can seek in");
         return status::kUnwritable;
     }
-    const int64_t end = std::min(cut.end, reader.Rows());
+    const int64_t end = cut.End(reader.Rows());
     Hdf5Writer writer;
     bool ok = writer.Create(file.Temporary(), reader.Columns(), reader.Attributes());
     constexpr int64_t kRows = 1 << 16;

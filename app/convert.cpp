@@ -32,7 +32,14 @@ namespace {
 
 namespace status = view_status;
 
+// Set while the window saves its rows: what would be said is kept for it.
+std::string* g_said = nullptr;
+
 void Say(const std::string& message) {
+    if (g_said) {
+        *g_said += (g_said->empty() ? "" : "\n") + message;
+        return;
+    }
     std::fprintf(stderr, "vellobrin convert: %s\n", message.c_str());
 }
 
@@ -535,6 +542,41 @@ CliCommand ConvertCommand() {
 
 std::string ConvertHelp() {
     return CommandHelp("vellobrin", ConvertCommand());
+}
+
+bool WriteRowRange(const std::string& source, const std::string& out, int64_t first, int64_t end,
+                   std::string* why) {
+    why->clear();
+    struct Keep {
+        explicit Keep(std::string* into) { g_said = into; }
+        ~Keep() { g_said = nullptr; }
+    } keep(why);
+    if (SameFile(source, out)) {
+        Say(out + " is " + source + " itself");
+        return false;
+    }
+    const int fd = ::open(source.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) {
+        Say(source + ": cannot be read: " + std::strerror(errno));
+        return false;
+    }
+    const bool hdf5 = HasHdf5Signature(fd);
+    ::close(fd);
+    Cut cut;
+    cut.given = true;
+    cut.first = first;
+    cut.end = end;
+    cut.source = source;
+    try {
+        const bool toHdf5 = WantsHdf5(out, !hdf5);
+        const int done = hdf5
+                             ? (toHdf5 ? Hdf5ToHdf5(source, out, cut) : Hdf5ToCsv(source, out, cut))
+                             : (toHdf5 ? CsvToHdf5(source, out, cut) : CsvToCsv(source, out, cut));
+        return done == status::kDone;
+    } catch (const std::bad_alloc&) {
+        Say("not enough memory");
+        return false;
+    }
 }
 
 int RunConvert(const std::vector<std::string>& args) {

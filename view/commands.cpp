@@ -794,6 +794,7 @@ int View(const std::vector<std::string>& args) {
     window->setWindowTitle(QString::fromUtf8("波形 — ") +
                            QString::fromStdString(file.waveform->caption));
     window->SetWaveform(file.waveform);
+    window->SetSourceFile(options.files[0]);
     QEventLoop loop;
     QObject::connect(window, &QObject::destroyed, &loop, &QEventLoop::quit);
     QTimer growing;

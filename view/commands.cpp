@@ -129,6 +129,8 @@ CliCommand ViewTable(Options*) {
         "                        pixel column, { and } by ten\n"
         "  legend click, digit n hide or show a channel (n: CHn)\n"
         "  L                     lanes or one overlaid plot\n"
+        "  S                     save the rows in view, every one, to a CSV or HDF5 file\n"
+        "                        (as convert --from --to; the extension chooses)\n"
         "  Escape                close the window\n"
         "Below the plot: t1, t2, Δt and 1/Δt of the cursors, and for each shown channel\n"
         "its values at the cursors, ΔV, and its minimum, maximum, peak-to-peak, mean,\n"

@@ -11,6 +11,7 @@
 #include "framework/cmdline.h"
 #include "view/commands.h"
 #include "view/live_view.h"
+#include "view/range_save.h"
 
 #include <cstdio>
 #include <cstring>
@@ -89,6 +90,12 @@ CliCommand CompletionTable() {
     return c;
 }
 
+// The window saves the rows in view through convert's own writing.
+int View(const std::vector<std::string>& args) {
+    SetRangeWriter(&WriteRowRange);
+    return RunViewCommand(args);
+}
+
 const std::vector<Command>& Commands() {
     static const std::vector<Command> commands = [] {
         CaptureOptions capture;
@@ -96,7 +103,7 @@ const std::vector<Command>& Commands() {
         return std::vector<Command>{
             {CaptureCommand(&capture), &Capture},
             {DevicesCommand(&devices), &RunDevices},
-            {ViewCommand(), &RunViewCommand},
+            {ViewCommand(), &View},
             {PlotCommand(), &RunPlotCommand},
             {StatsCommand(), &RunStatsCommand},
             {ConvertCommand(), &RunConvert},

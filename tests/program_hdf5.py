@@ -388,6 +388,73 @@ class Convert(Folder):
                 self.assertFalse(os.path.exists(self.path("o.h5")))
 
 
+class ConvertRange(Folder):
+    """--from/--to: the rows of the range in full, in either format, with a
+    record that names where they came from."""
+
+    def test_a_range_is_the_same_rows_of_the_source_in_every_format(self):
+        csv, h5 = self.path("run.csv"), self.path("run.h5")
+        r = run(*capture("--output", csv, count="40000"))
+        self.assertEqual(r.returncode, 0, r.stderr)
+        self.assertEqual(run("convert", csv, h5).returncode, 0)
+        with open(csv + ".json", encoding="utf-8") as f:
+            interval = json.load(f)["row_interval_s"]
+        first = int(numpy.ceil(1e-3 / interval - 1e-9))
+        end = int(numpy.ceil(2.5e-3 / interval - 1e-9))
+        with open(csv, "rb") as f:
+            lines = f.read().split(b"\r\n")
+        header, rows = lines[0], lines[1 + first:1 + end]
+        values = numpy.array([line.rstrip(b",").split(b",") for line in rows],
+                             dtype=numpy.float64).astype(numpy.float32)
+        with h5py.File(h5, "r") as f:
+            held = f["samples"][:]
+        # (source, output)
+        for source, out in ((csv, "cut.csv"), (csv, "cut.h5"), (h5, "cut.hdf5"),
+                            (h5, "cut.csv")):
+            with self.subTest(source=source, out=out):
+                out = self.path(out)
+                r = run("convert", source, out, "--from", "1ms", "--to", "2.5ms")
+                self.assertEqual(r.returncode, 0, r.stderr)
+                if out.endswith(".csv"):
+                    with open(out, "rb") as f:
+                        self.assertTrue(f.read() == b"\r\n".join([header, *rows, b""]),
+                                        "the CSV's range differs from the source's lines")
+                    with open(out + ".json", encoding="utf-8") as f:
+                        record = json.load(f)
+                else:
+                    with h5py.File(out, "r") as f:
+                        self.assertTrue(numpy.array_equal(f["samples"][:], held[first:end]))
+                        self.assertTrue(numpy.array_equal(f["samples"][:], values))
+                        record = dict(f.attrs)
+                self.assertEqual(record["source_file"], source)
+                self.assertEqual(record["source_first_row"], first)
+                self.assertEqual(record["source_rows"], end - first)
+                self.assertEqual(record["rows_written"], end - first)
+                self.assertEqual(record["samples_taken"], end - first)
+                self.assertAlmostEqual(record["row_interval_s"], interval)
+
+    def test_a_range_without_rows_or_of_no_time_is_refused_with_status_2(self):
+        csv = self.path("s.csv")
+        with open(csv, "wb") as f:
+            f.write(b"CH0,\r\n1.000\r\n2.000\r\n3.000\r\n")
+        # (case, options, text)
+        for name, options, text in (
+                ("beyond the file", ["--from", "5"], "--from 5"),
+                ("empty", ["--from", "1", "--to", "1"], "--from 1 --to 1"),
+                ("reversed", ["--from", "2", "--to", "1"], "--from 2 --to 1"),
+                ("seconds without a record", ["--to", "2ms"], "--to 2ms"),
+                ("not a number", ["--from", "x"], "--from x")):
+            with self.subTest(name):
+                r = run("convert", csv, self.path("o.h5"), *options)
+                self.assertEqual(r.returncode, 2, r.stderr)
+                self.assertIn(text, r.stderr.decode())
+                self.assertFalse(os.path.exists(self.path("o.h5")))
+        r = run("convert", csv, self.path("o.csv"), "--from", "1", "--to", "2")
+        self.assertEqual(r.returncode, 0, r.stderr)
+        with open(self.path("o.csv"), "rb") as f:
+            self.assertEqual(f.read(), b"CH0,\r\n2.000\r\n")
+
+
 class Pictures(Folder):
     def test_plot_of_an_hdf5_file_is_the_picture_of_the_csv_it_came_from(self):
         os.mkdir(self.path("csv"))

@@ -8,6 +8,7 @@
 #include "view/file_waveform.h"
 #include "view/measurements.h"
 #include "view/plot_painter.h"
+#include "view/range_save.h"
 #include "view/waveform_window.h"
 
 #include <QAccessible>
@@ -15,6 +16,7 @@
 #include <QFontMetrics>
 #include <QImage>
 #include <QLabel>
+#include <QMessageBox>
 #include <QPainter>
 #include <QSvgRenderer>
 #include <QTableWidget>
@@ -450,3 +452,68 @@ TEST_F(InstrumentTest, AScreenReaderFindsChannelsCursorsAndMeasurements) {
 }
 
 } // namespace
+
+// S saves the rows in view through the program's writer to the file the
+// chooser gives; a failure is a message box and the window goes on; a
+// window without a file says so and asks for none.
+TEST_F(InstrumentTest, STheVisibleRangeGoesToTheChosenFileOrSaysWhyNot) {
+    struct Saved {
+        std::string source, out;
+        int64_t first = -1, end = -1;
+    } saved;
+    std::string failure;
+    SetRangeWriter([&](const std::string& source, const std::string& out, int64_t first,
+                       int64_t end, std::string* why) {
+        saved = {source, out, first, end};
+        *why = failure;
+        return failure.empty();
+    });
+    std::vector<std::string> suggestions;
+    std::string answer;
+    SetSaveChooser([&](QWidget*, const std::string& suggested) {
+        suggestions.push_back(suggested);
+        return answer;
+    });
+    auto boxText = [](QWidget& w) {
+        const auto boxes = w.findChildren<QMessageBox*>();
+        std::string text = boxes.empty() ? "" : boxes.back()->text().toStdString();
+        for (QMessageBox* b : boxes)
+            b->close();
+        QCoreApplication::processEvents();
+        return text;
+    };
+
+    WaveformWindow window;
+    window.resize(800, 500);
+    window.SetWaveform(SineAndTriangle(2000));
+    window.show();
+    // Without a file there is nothing to save and no chooser.
+    QTest::keyClick(&window, Qt::Key_S);
+    EXPECT_NE(boxText(window).find("no file"), std::string::npos);
+    EXPECT_TRUE(suggestions.empty());
+
+    window.SetSourceFile("run.csv");
+    window.ShowRows(100.5, 700.0);
+    answer = "";
+    QTest::keyClick(&window, Qt::Key_S); // the chooser cancelled
+    ASSERT_EQ(suggestions.size(), 1u);
+    EXPECT_EQ(suggestions[0], "run-101-700.csv");
+    EXPECT_EQ(saved.first, -1);
+
+    answer = "cut.h5";
+    QTest::keyClick(&window, Qt::Key_S);
+    EXPECT_EQ(saved.source, "run.csv");
+    EXPECT_EQ(saved.out, "cut.h5");
+    EXPECT_EQ(saved.first, 101);
+    EXPECT_EQ(saved.end, 700);
+    EXPECT_EQ(boxText(window), "");
+
+    failure = "cannot create cut.h5: No space left on device";
+    QTest::keyClick(&window, Qt::Key_S);
+    EXPECT_NE(boxText(window).find(failure), std::string::npos);
+    window.ShowAll();
+    EXPECT_EQ(window.Last(), 2000.0);
+    EXPECT_TRUE(window.isVisible());
+    SetRangeWriter(nullptr);
+    SetSaveChooser(nullptr);
+}

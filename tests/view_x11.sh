@@ -6,6 +6,7 @@
 # may), changes its picture when C places the cursors and 0 hides CH0, and
 # Escape closes it and ends the command with status 0; destroyed by another
 # X client (xdotool windowclose), it ends the command too; a FIFO is refused.
+# S saves the rows in view through the real chooser.
 set -uo pipefail
 exe=$1
 if [[ ${2:-} != --on-display ]]; then
@@ -87,6 +88,27 @@ picture_changes() {
 }
 picture_changes c
 picture_changes 0
+# S: the rows in view (all of them) through a real chooser into a CSV the
+# same bytes as the capture's, with a record that names its source.
+xdotool key s
+chooser=
+for ((i = 0; i < 50; ++i)); do
+    chooser=$(xdotool search --onlyvisible --name '^表示範囲を保存$' 2>/dev/null | head -n 1 || true)
+    [[ -n $chooser ]] && break
+    sleep 0.2
+done
+[[ -n $chooser ]] || fail "S opened no chooser"
+timeout 5 xdotool windowfocus --sync "$chooser" || fail "could not focus the chooser"
+xdotool key ctrl+a
+xdotool type --delay 5 "$work/cut.csv"
+xdotool key Return
+for ((i = 0; i < 50; ++i)); do
+    [[ -f $work/cut.csv.json ]] && break
+    sleep 0.2
+done
+cmp -s "$work/run.csv" "$work/cut.csv" || fail "the saved range is not the file's rows: $(cat "$work/log")"
+grep -q '"source_rows": 5000' "$work/cut.csv.json" || fail "the saved range's record names no source"
+timeout 5 xdotool windowfocus --sync "$wid" || fail "could not focus the window after saving"
 xdotool key Escape
 ends Escape
 

@@ -8,6 +8,7 @@
 #include "view/hdf5_waveform.h"
 #include "view/measurements.h"
 #include "view/plot_painter.h"
+#include "view/row_range.h"
 #include "view/waveform_window.h"
 
 #include <QApplication>
@@ -128,6 +129,8 @@ CliCommand ViewTable(Options*) {
         "                        pixel column, { and } by ten\n"
         "  legend click, digit n hide or show a channel (n: CHn)\n"
         "  L                     lanes or one overlaid plot\n"
+        "  S                     save the rows in view, every one, to a CSV or HDF5 file\n"
+        "                        (as convert --from --to; the extension chooses)\n"
         "  Escape                close the window\n"
         "Below the plot: t1, t2, Δt and 1/Δt of the cursors, and for each shown channel\n"
         "its values at the cursors, ΔV, and its minimum, maximum, peak-to-peak, mean,\n"
@@ -366,51 +369,10 @@ template <class Command> int WithinMemory(const char* name, Command command) {
     }
 }
 
-// The rows of --from and --to: [from, to) in seconds when the waveform's
-// interval is known (a unit may follow the number), in rows otherwise.
 bool ParseRange(const Options& options, const Waveform& w, int64_t* first, int64_t* end,
                 std::string* why) {
-    const bool seconds = w.secondsPerRow > 0.0;
-    const int64_t rows = w.Rows();
-    *first = 0;
-    *end = rows;
-    auto parse = [&](const char* name, int64_t* row) {
-        const std::optional<std::string> text = options.Value(name);
-        if (!text)
-            return true;
-        double value = 0.0;
-        const char* begin = text->data();
-        const char* stop = begin + text->size();
-        const auto [next, ec] = std::from_chars(begin, stop, value);
-        const std::string unit(next, stop);
-        static const std::map<std::string, double> units = {
-            {"", 1.0}, {"s", 1.0}, {"ms", 1e-3}, {"us", 1e-6}, {"µs", 1e-6}, {"ns", 1e-9}};
-        const auto found = units.find(unit);
-        if (ec != std::errc() || !std::isfinite(value) || found == units.end() ||
-            (!seconds && !unit.empty())) {
-            *why = std::string("--") + name + " " + *text + ": expected " +
-                   (seconds ? "seconds, such as 0.5, 2ms or 150us"
-                            : "a row number (the file has no capture record that gives seconds)");
-            return false;
-        }
-        const double at = seconds ? value * found->second / w.secondsPerRow : value;
-        // Half-open: the rows whose time is at or after from and before to.
-        const double whole = std::ceil(at - 1e-9);
-        *row = whole <= 0.0                         ? 0
-               : whole >= static_cast<double>(rows) ? rows
-                                                    : static_cast<int64_t>(whole);
-        return true;
-    };
-    if (!parse("from", first) || !parse("to", end))
-        return false;
-    if (*first >= *end) {
-        *why = "--from and --to hold no rows of the file (it has " + std::to_string(rows) +
-               (seconds ? ", " + EngineeringText(static_cast<double>(rows) * w.secondsPerRow, "s")
-                        : std::string()) +
-               ")";
-        return false;
-    }
-    return true;
+    return RowRange(options.Value("from"), options.Value("to"), w.secondsPerRow, w.Rows(), first,
+                    end, why);
 }
 
 // The channels of --channels, by name or as n for CHn, in the file's order.
@@ -834,6 +796,7 @@ int View(const std::vector<std::string>& args) {
     window->setWindowTitle(QString::fromUtf8("波形 — ") +
                            QString::fromStdString(file.waveform->caption));
     window->SetWaveform(file.waveform);
+    window->SetSourceFile(options.files[0]);
     QEventLoop loop;
     QObject::connect(window, &QObject::destroyed, &loop, &QEventLoop::quit);
     QTimer growing;

@@ -1,6 +1,7 @@
 #include "view/waveform_window.h"
 
 #include "view/plot_painter.h"
+#include "view/range_save.h"
 
 #include <QCheckBox>
 #include <QCoreApplication>
@@ -12,6 +13,7 @@
 #include <QIcon>
 #include <QKeyEvent>
 #include <QLabel>
+#include <QMessageBox>
 #include <QMouseEvent>
 #include <QPainter>
 #include <QTableWidget>
@@ -613,8 +615,57 @@ void WaveformWindow::keyPressEvent(QKeyEvent* event) {
     case Qt::Key_Escape:
         close();
         break;
+    case Qt::Key_S:
+        SaveVisibleRange();
+        break;
     default:
         return QWidget::keyPressEvent(event);
     }
     event->accept();
+}
+
+void WaveformWindow::SaveVisibleRange() {
+    // Shown without waiting, so neither the window nor a test is held by it.
+    auto say = [this](QMessageBox::Icon icon, const std::string& text) {
+        auto* box = new QMessageBox(icon, QString::fromUtf8("表示範囲を保存"),
+                                    QString::fromStdString(text), QMessageBox::Ok, this);
+        box->setAttribute(Qt::WA_DeleteOnClose);
+        box->open();
+    };
+    if (m_source.empty() || !m_waveform || !CurrentRangeWriter()) {
+        say(QMessageBox::Information, "There is no file behind this view to save rows from.");
+        return;
+    }
+    const double rows = Rows();
+    const auto row = [rows](double x) {
+        const double whole = std::ceil(std::clamp(x, 0.0, rows) - 1e-9);
+        return static_cast<int64_t>(std::max(0.0, whole));
+    };
+    const int64_t first = row(First());
+    const int64_t end = row(Last());
+    if (first >= end) {
+        say(QMessageBox::Information, "No row is in view.");
+        return;
+    }
+    std::string suggested = m_source;
+    const std::size_t dot = suggested.rfind('.');
+    const std::size_t slash = suggested.rfind('/');
+    const std::string extension =
+        dot == std::string::npos || (slash != std::string::npos && dot < slash)
+            ? std::string(".csv")
+            : suggested.substr(dot);
+    if (dot != std::string::npos && (slash == std::string::npos || dot > slash))
+        suggested.resize(dot);
+    suggested += "-" + std::to_string(first) + "-" + std::to_string(end) + extension;
+    const std::string out = ChooseSaveFile(this, suggested);
+    if (out.empty())
+        return;
+    std::string why;
+    try {
+        if (CurrentRangeWriter()(m_source, out, first, end, &why))
+            return;
+    } catch (const std::exception& e) {
+        why = e.what();
+    }
+    say(QMessageBox::Warning, "Cannot save the rows in view to " + out + ": " + why);
 }

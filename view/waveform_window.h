@@ -46,6 +46,12 @@ public:
     // Shows every row of the new waveform (none: the empty plot).
     void SetWaveform(std::shared_ptr<const Waveform> waveform);
     const Waveform* Shown() const { return m_waveform.get(); }
+    // The file the waveform was read from; "" (the default): none, and
+    // nothing can be saved from the window.
+    void SetSourceFile(std::string path) { m_source = std::move(path); }
+    // The rows in view written to a file the chooser gives (key S); what
+    // fails is said in a message box and the window stays as it was.
+    void SaveVisibleRange();
 
     // The rows [First(), Last()) in view.
     double First() const { return m_options.x0; }
@@ -97,6 +103,7 @@ private:
     void MoveCursor(int columns);
 
     std::shared_ptr<const Waveform> m_waveform;
+    std::string m_source;
     PlotOptions m_options;
     int m_activeCursor = 0;
     QImage m_picture; // painted anew at each paint, kept for its memory

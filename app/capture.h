@@ -34,7 +34,7 @@ public:
 };
 
 // Each takes the arguments after the command's name and returns the exit
-// status (app/exit_status.h). Without a view, --view ends with status 8.
+// status (cli/exit_status.h). Without a view, --view ends with status 8.
 int RunCapture(const std::vector<std::string>& args, CaptureView* view = nullptr);
 int RunDevices(const std::vector<std::string>& args);
 

@@ -141,22 +141,38 @@ std::vector<Hdf5Attribute> CsvRecord(const std::string& csv, const CsvTable& tab
     return attributes;
 }
 
-int CsvToHdf5(const std::string& in, const std::string& out, const Cut& cut) {
+// OUT for an HDF5 file: under OUT.part, locked, put in OUT's place only once
+// whole; it must be a file the library can seek in. 0, or the status said.
+int OpenHdf5Output(const std::string& out, OutputFile* file, std::string* reason) {
     if (out == "-") {
         Say("OUT -: an HDF5 file needs a file it can seek in, not standard output");
         return status::kBadOption;
     }
-    // Under OUT.part, locked, put in OUT's place only once whole.
-    OutputFile file;
-    std::string reason;
-    if (!file.Open(out, &reason)) {
-        Say("cannot create " + out + ": " + reason);
+    if (!file->Open(out, reason)) {
+        Say("cannot create " + out + ": " + *reason);
         return status::kUnwritable;
     }
-    if (!file.IsRegularFile()) {
+    if (!file->IsRegularFile()) {
         Say("cannot create " + out + ": an HDF5 file needs a regular file it can seek in");
         return status::kUnwritable;
     }
+    return status::kDone;
+}
+
+// IN as an HDF5 capture. 0, or the status said.
+int OpenHdf5Input(const std::string& in, Hdf5Reader* reader, std::string* message) {
+    const Hdf5Reader::Status opened = reader->Open(in, message);
+    if (opened == Hdf5Reader::Status::kRead)
+        return status::kDone;
+    Say(in + ": " + *message);
+    return opened == Hdf5Reader::Status::kUnreadable ? status::kUnreadable : status::kMalformed;
+}
+
+int CsvToHdf5(const std::string& in, const std::string& out, const Cut& cut) {
+    OutputFile file;
+    std::string reason;
+    if (const int refused = OpenHdf5Output(out, &file, &reason); refused != status::kDone)
+        return refused;
     Hdf5Writer writer;
     std::vector<Hdf5Attribute> record;
     bool created = false;
@@ -246,11 +262,8 @@ std::string CsvRecordText(std::vector<Hdf5Attribute> attributes, int64_t rows) {
 int Hdf5ToCsv(const std::string& in, const std::string& out, const Cut& cut) {
     Hdf5Reader reader;
     std::string message;
-    const Hdf5Reader::Status opened = reader.Open(in, &message);
-    if (opened != Hdf5Reader::Status::kRead) {
-        Say(in + ": " + message);
-        return opened == Hdf5Reader::Status::kUnreadable ? status::kUnreadable : status::kMalformed;
-    }
+    if (const int refused = OpenHdf5Input(in, &reader, &message); refused != status::kDone)
+        return refused;
     int32_t ticks[4] = {0, 0, 0, 0};
     if (!DialogTicks(in, reader.Columns(), ticks))
         return status::kMalformed;
@@ -293,27 +306,14 @@ int Hdf5ToCsv(const std::string& in, const std::string& out, const Cut& cut) {
 
 // A range of an HDF5 capture as an HDF5 capture, with its attributes.
 int Hdf5ToHdf5(const std::string& in, const std::string& out, const Cut& cut) {
-    if (out == "-") {
-        Say("OUT -: an HDF5 file needs a file it can seek in, not standard output");
-        return status::kBadOption;
-    }
     Hdf5Reader reader;
     std::string message;
-    const Hdf5Reader::Status opened = reader.Open(in, &message);
-    if (opened != Hdf5Reader::Status::kRead) {
-        Say(in + ": " + message);
-        return opened == Hdf5Reader::Status::kUnreadable ? status::kUnreadable : status::kMalformed;
-    }
+    if (const int refused = OpenHdf5Input(in, &reader, &message); refused != status::kDone)
+        return refused;
     OutputFile file;
     std::string reason;
-    if (!file.Open(out, &reason)) {
-        Say("cannot create " + out + ": " + reason);
-        return status::kUnwritable;
-    }
-    if (!file.IsRegularFile()) {
-        Say("cannot create " + out + ": an HDF5 file needs a regular file it can seek in");
-        return status::kUnwritable;
-    }
+    if (const int refused = OpenHdf5Output(out, &file, &reason); refused != status::kDone)
+        return refused;
     const int64_t end = cut.End(reader.Rows());
     Hdf5Writer writer;
     bool ok = writer.Create(file.Temporary(), reader.Columns(), reader.Attributes());

@@ -2,11 +2,9 @@
 // dialog's start and save of the same simulated run: the same bytes. The
 // simulator's signal depends only on the channel and the sample number, so
 // the two runs take the same samples.
-#include "support/dialog_fixture.h"
 #include "support/file_bytes.h"
 #include "support/same_run.h"
 
-#include <QCheckBox>
 #include <QTemporaryDir>
 
 #include <fstream>
@@ -14,34 +12,20 @@
 
 namespace {
 
-class CaptureSaveTest : public DialogTest, public ::testing::WithParamInterface<SameRunCase> {};
+class CaptureSaveTest : public SameRunTest {};
 
 TEST_P(CaptureSaveTest, TheCaptureWritesTheBytesOfTheDialogsSave) {
-    const SameRunCase& c = GetParam();
     QTemporaryDir dir;
     ASSERT_TRUE(dir.isValid());
-    chosenPath = dir.filePath("saved.csv").toStdString();
     const std::string captured = dir.filePath("captured.csv").toStdString();
 
-    Type(IDC_DEVICE_NAME, "AIO000");
-    const std::string asked = c.channels;
-    for (int n = 0; n < 4; ++n)
-        qobject_cast<QCheckBox*>(Control(IDC_CH0 + n))
-            ->setChecked(asked.find(static_cast<char>('0' + n)) != std::string::npos);
-    Type(IDC_SAMPLING_CLOCK, c.interval);
-    Type(IDC_SAMPLE_COUNT, std::to_string(c.count).c_str());
-    Type(IDC_THINNING, std::to_string(c.thinning).c_str());
-    dlg->OnCmdMsg(WM_COMMAND, IDC_START);
-    ASSERT_EQ(dlg->m_strStatus, "データ収集が完了しました\r\nデータ取得が完了しました\r\n");
-    dlg->OnCmdMsg(WM_COMMAND, IDC_SAVE);
-    ASSERT_EQ(dlg->m_strStatus, "データ保が完了しました");
+    SaveInTheDialog(dir.filePath("saved.csv").toStdString());
+    if (HasFatalFailure())
+        return;
 
-    ASSERT_EQ(RunProgram(VELLOBRIN_EXE,
-                         {"capture", "--driver", "simulator", "--device", "AIO000", "--channels",
-                          c.channels, "--interval", c.interval, "--count", std::to_string(c.count),
-                          "--thinning", std::to_string(c.thinning), "--output", captured,
-                          "--no-metadata"}),
-              0);
+    std::vector<std::string> args = CaptureArgs(captured);
+    args.push_back("--no-metadata");
+    ASSERT_EQ(RunProgram(VELLOBRIN_EXE, args), 0);
     EXPECT_TRUE(SameBytes(ReadFile(captured), ReadFile(chosenPath)));
 }
 

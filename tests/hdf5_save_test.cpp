@@ -3,45 +3,28 @@
 // byte, and so is the dialog's save converted to HDF5 and back. The
 // simulator's signal depends only on the channel and the sample number, so
 // the runs take the same samples.
-#include "support/dialog_fixture.h"
 #include "support/file_bytes.h"
 #include "support/same_run.h"
 
-#include <QCheckBox>
 #include <QTemporaryDir>
 
 namespace {
 
-class Hdf5SaveTest : public DialogTest, public ::testing::WithParamInterface<SameRunCase> {};
+class Hdf5SaveTest : public SameRunTest {};
 
 TEST_P(Hdf5SaveTest, ConvertedBackToCsvItIsTheDialogsSave) {
-    const SameRunCase& c = GetParam();
     QTemporaryDir dir;
     ASSERT_TRUE(dir.isValid());
-    chosenPath = dir.filePath("saved.csv").toStdString();
     const std::string captured = dir.filePath("captured.h5").toStdString();
     const std::string capturedBack = dir.filePath("captured.csv").toStdString();
     const std::string saved = dir.filePath("saved.h5").toStdString();
     const std::string savedBack = dir.filePath("saved_back.csv").toStdString();
 
-    Type(IDC_DEVICE_NAME, "AIO000");
-    const std::string asked = c.channels;
-    for (int n = 0; n < 4; ++n)
-        qobject_cast<QCheckBox*>(Control(IDC_CH0 + n))
-            ->setChecked(asked.find(static_cast<char>('0' + n)) != std::string::npos);
-    Type(IDC_SAMPLING_CLOCK, c.interval);
-    Type(IDC_SAMPLE_COUNT, std::to_string(c.count).c_str());
-    Type(IDC_THINNING, std::to_string(c.thinning).c_str());
-    dlg->OnCmdMsg(WM_COMMAND, IDC_START);
-    ASSERT_EQ(dlg->m_strStatus, "データ収集が完了しました\r\nデータ取得が完了しました\r\n");
-    dlg->OnCmdMsg(WM_COMMAND, IDC_SAVE);
-    ASSERT_EQ(dlg->m_strStatus, "データ保が完了しました");
+    SaveInTheDialog(dir.filePath("saved.csv").toStdString());
+    if (HasFatalFailure())
+        return;
 
-    ASSERT_EQ(RunProgram(VELLOBRIN_EXE,
-                         {"capture", "--driver", "simulator", "--device", "AIO000", "--channels",
-                          c.channels, "--interval", c.interval, "--count", std::to_string(c.count),
-                          "--thinning", std::to_string(c.thinning), "--output", captured}),
-              0);
+    ASSERT_EQ(RunProgram(VELLOBRIN_EXE, CaptureArgs(captured)), 0);
     ASSERT_EQ(RunProgram(VELLOBRIN_EXE, {"convert", captured, capturedBack}), 0);
     EXPECT_TRUE(SameBytes(ReadFile(capturedBack), ReadFile(chosenPath)));
 

@@ -4,6 +4,10 @@
 #ifndef VELLOBRIN_TESTS_SUPPORT_SAME_RUN_H
 #define VELLOBRIN_TESTS_SUPPORT_SAME_RUN_H
 
+#include "support/dialog_fixture.h"
+
+#include <QCheckBox>
+
 #include <cstdint>
 #include <ostream>
 #include <string>
@@ -52,5 +56,46 @@ struct SameRunCase {
 inline void PrintTo(const SameRunCase& c, std::ostream* os) {
     *os << c.name;
 }
+
+// The dialog's run of the case, saved to path, and the capture's arguments
+// for the same run.
+class SameRunTest : public DialogTest, public ::testing::WithParamInterface<SameRunCase> {
+protected:
+    void SaveInTheDialog(const std::string& path) {
+        const SameRunCase& c = GetParam();
+        chosenPath = path;
+        Type(IDC_DEVICE_NAME, "AIO000");
+        const std::string asked = c.channels;
+        for (int n = 0; n < 4; ++n)
+            qobject_cast<QCheckBox*>(Control(IDC_CH0 + n))
+                ->setChecked(asked.find(static_cast<char>('0' + n)) != std::string::npos);
+        Type(IDC_SAMPLING_CLOCK, c.interval);
+        Type(IDC_SAMPLE_COUNT, std::to_string(c.count).c_str());
+        Type(IDC_THINNING, std::to_string(c.thinning).c_str());
+        dlg->OnCmdMsg(WM_COMMAND, IDC_START);
+        ASSERT_EQ(dlg->m_strStatus, "データ収集が完了しました\r\nデータ取得が完了しました\r\n");
+        dlg->OnCmdMsg(WM_COMMAND, IDC_SAVE);
+        ASSERT_EQ(dlg->m_strStatus, "データ保が完了しました");
+    }
+
+    std::vector<std::string> CaptureArgs(const std::string& output) const {
+        const SameRunCase& c = GetParam();
+        return {"capture",
+                "--driver",
+                "simulator",
+                "--device",
+                "AIO000",
+                "--channels",
+                c.channels,
+                "--interval",
+                c.interval,
+                "--count",
+                std::to_string(c.count),
+                "--thinning",
+                std::to_string(c.thinning),
+                "--output",
+                output};
+    }
+};
 
 #endif

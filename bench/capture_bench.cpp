@@ -91,8 +91,9 @@ void ReadIo(pid_t pid, Child* child) {
     std::fclose(io);
 }
 
-// Runs a program found on PATH (or by its path) with its output discarded.
-Child Spawn(const std::vector<std::string>& args) {
+// Starts a program found on PATH (or by its path) with its output
+// discarded: its process, or 0 when it could not be started.
+pid_t Start(const std::vector<std::string>& args) {
     std::vector<char*> argv;
     for (const std::string& a : args)
         argv.push_back(const_cast<char*>(a.c_str()));
@@ -101,12 +102,18 @@ Child Spawn(const std::vector<std::string>& args) {
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
     posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-    Child child;
     pid_t pid = 0;
-    const auto start = Clock::now();
     const int spawned = posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), environ);
     posix_spawn_file_actions_destroy(&actions);
-    if (spawned != 0)
+    return spawned == 0 ? pid : 0;
+}
+
+// Runs a program found on PATH (or by its path) with its output discarded.
+Child Spawn(const std::vector<std::string>& args) {
+    Child child;
+    const auto start = Clock::now();
+    const pid_t pid = Start(args);
+    if (pid <= 0)
         return child;
     siginfo_t ended{};
     if (waitid(P_PID, static_cast<id_t>(pid), &ended, WEXITED | WNOWAIT) == 0)
@@ -200,20 +207,10 @@ double BoardSeconds(int32_t samples, float intervalUs = 0.1f) {
 // SIGINT, which after the capture's end leaves its status the capture's.
 Child SpawnUntilFile(const std::vector<std::string>& args, const std::string& path) {
     std::filesystem::remove(path);
-    std::vector<char*> argv;
-    for (const std::string& a : args)
-        argv.push_back(const_cast<char*>(a.c_str()));
-    argv.push_back(nullptr);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
     Child child;
-    pid_t pid = 0;
     const auto start = Clock::now();
-    const int spawned = posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), environ);
-    posix_spawn_file_actions_destroy(&actions);
-    if (spawned != 0)
+    const pid_t pid = Start(args);
+    if (pid <= 0)
         return child;
     int status = 0;
     bool ended = false;
